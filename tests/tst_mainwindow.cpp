@@ -1,0 +1,315 @@
+#include "mainwindow.h"
+#include "mainwindowform.h"
+
+#include <QtTest>
+
+#include <QAction>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMetaMethod>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QUdpSocket>
+#include <QVBoxLayout>
+
+// The window as built, before any scan: its form, its meta-object and its
+// device table.
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void formTree();
+    void objectNames_data();
+    void objectNames();
+    void texts();
+    void sizeLimits();
+    void setupFormAlone();
+    void metaObject();
+    void deviceTable();
+    void blankCells();
+    void cellsCannotBeSelected();
+    void setRowCnt_data();
+    void setRowCnt();
+    void openUrl();
+    void initialState();
+
+private:
+    QTableWidget *devices() const;
+
+    MainWindow *window = nullptr;
+};
+
+void tst_MainWindow::init()
+{
+    window = new MainWindow(nullptr);
+}
+
+void tst_MainWindow::cleanup()
+{
+    delete window;
+    window = nullptr;
+}
+
+QTableWidget *tst_MainWindow::devices() const
+{
+    auto *tableID = window->findChild<QTableWidget *>(QStringLiteral("tableID"));
+    return tableID ? tableID->findChild<QTableWidget *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void tst_MainWindow::formTree()
+{
+    auto *central = qobject_cast<QWidget *>(window->centralWidget());
+    QVERIFY(central);
+    QCOMPARE(central->objectName(), QStringLiteral("centralWidget"));
+
+    auto *grid = qobject_cast<QGridLayout *>(central->layout());
+    QVERIFY(grid);
+    QCOMPARE(grid->objectName(), QStringLiteral("gridLayout"));
+    QCOMPARE(grid->spacing(), 6);
+    QCOMPARE(grid->contentsMargins(), QMargins(11, 11, 11, 11));
+    QCOMPARE(grid->count(), 1);
+
+    auto *vertical = qobject_cast<QVBoxLayout *>(grid->itemAtPosition(0, 0)->layout());
+    QVERIFY(vertical);
+    QCOMPARE(vertical->objectName(), QStringLiteral("verticalLayout"));
+    QCOMPARE(vertical->spacing(), 6);
+    QCOMPARE(vertical->count(), 3);
+
+    auto *horizontal = qobject_cast<QHBoxLayout *>(vertical->itemAt(0)->layout());
+    QVERIFY(horizontal);
+    QCOMPARE(horizontal->objectName(), QStringLiteral("horizontalLayout"));
+    QCOMPARE(horizontal->count(), 2);
+    QCOMPARE(horizontal->itemAt(0)->widget()->objectName(), QStringLiteral("MakeID"));
+    QSpacerItem *spacer = horizontal->itemAt(1)->spacerItem();
+    QVERIFY(spacer);
+    QCOMPARE(spacer->sizeHint(), QSize(40, 20));
+    QCOMPARE(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+
+    QCOMPARE(vertical->itemAt(1)->widget()->objectName(), QStringLiteral("ProgressID"));
+    QCOMPARE(vertical->itemAt(2)->widget()->objectName(), QStringLiteral("tableID"));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(vertical->stretch(i), 0);
+
+    QCOMPARE(window->statusBar()->objectName(), QStringLiteral("statusBar"));
+    QVERIFY(!window->menuWidget());
+
+    // The four actions belong to the window and are shown nowhere.
+    const auto actions = window->findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(actions.size(), 4);
+    for (QAction *action : actions) {
+        QVERIFY(action->associatedWidgets().isEmpty());
+        QVERIFY(action->shortcut().isEmpty());
+    }
+    QCOMPARE(window->toolButtonStyle(), Qt::ToolButtonIconOnly);
+
+    auto *button = window->findChild<QPushButton *>(QStringLiteral("MakeID"));
+    QCOMPARE(button->maximumWidth(), 100);
+    QCOMPARE(button->maximumHeight(), 16777215);
+    QCOMPARE(button->autoRepeatDelay(), 300);
+    QVERIFY(!button->autoRepeat());
+    QVERIFY(!button->autoDefault());
+    QVERIFY(!button->isDefault());
+    QVERIFY(!button->isFlat());
+    QCOMPARE(button->parent(), central);
+}
+
+void tst_MainWindow::objectNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+
+    QTest::newRow("action") << "action" << "QAction";
+    QTest::newRow("exitID") << "exitID" << "QAction";
+    QTest::newRow("versionID") << "versionID" << "QAction";
+    QTest::newRow("helpID") << "helpID" << "QAction";
+    QTest::newRow("centralWidget") << "centralWidget" << "QWidget";
+    QTest::newRow("gridLayout") << "gridLayout" << "QGridLayout";
+    QTest::newRow("verticalLayout") << "verticalLayout" << "QVBoxLayout";
+    QTest::newRow("horizontalLayout") << "horizontalLayout" << "QHBoxLayout";
+    QTest::newRow("MakeID") << "MakeID" << "QPushButton";
+    QTest::newRow("ProgressID") << "ProgressID" << "QProgressBar";
+    QTest::newRow("tableID") << "tableID" << "QTableWidget";
+    QTest::newRow("statusBar") << "statusBar" << "QStatusBar";
+}
+
+void tst_MainWindow::objectNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+
+    const auto found = window->findChildren<QObject *>(name);
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(QString::fromLatin1(found.first()->metaObject()->className()), className);
+    QCOMPARE(window->objectName(), QStringLiteral("MainWindow"));
+}
+
+void tst_MainWindow::texts()
+{
+    QCOMPARE(window->windowTitle(), QStringLiteral("Korvane Zelvo Seacher v1.2"));
+    QCOMPARE(window->findChild<QPushButton *>(QStringLiteral("MakeID"))->text(), QStringLiteral("Search Zelvo"));
+    QCOMPARE(window->findChild<QAction *>(QStringLiteral("action"))->text(), QString::fromUtf8("Открыть"));
+    QCOMPARE(window->findChild<QAction *>(QStringLiteral("exitID"))->text(), QString::fromUtf8("Выход"));
+    QCOMPARE(window->findChild<QAction *>(QStringLiteral("versionID"))->text(), QString::fromUtf8("Версия"));
+    QCOMPARE(window->findChild<QAction *>(QStringLiteral("helpID"))->text(), QString::fromUtf8("Справка"));
+    QVERIFY(window->statusBar()->currentMessage().isEmpty());
+}
+
+void tst_MainWindow::sizeLimits()
+{
+    QCOMPARE(window->size(), QSize(800, 650));
+    QCOMPARE(window->minimumSize(), QSize(800, 500));
+    QCOMPARE(window->maximumSize(), QSize(800, 650));
+    QCOMPARE(window->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+    QCOMPARE(window->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->resize(2000, 2000);
+    QTRY_COMPARE(window->size(), QSize(800, 650));
+    window->resize(100, 100);
+    QTRY_COMPARE(window->size(), QSize(800, 500));
+}
+
+void tst_MainWindow::setupFormAlone()
+{
+    // What the form leaves before the window completes it, built again on a
+    // window that already has a name of its own.
+    window->setObjectName(QStringLiteral("custom"));
+    MainWindowForm form;
+    form.setupForm(window);
+    QCOMPARE(window->objectName(), QStringLiteral("custom"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Zelvo Searcher 1.2"));
+    QCOMPARE(form.ProgressID->value(), 24);
+    QCOMPARE(form.tableID->rowCount(), 0);
+    QCOMPARE(form.tableID->columnCount(), 0);
+    QVERIFY(form.statusBar->currentMessage().isEmpty());
+    QCOMPARE(form.MakeID->text(), QStringLiteral("Search Zelvo"));
+}
+
+void tst_MainWindow::metaObject()
+{
+    const QMetaObject *meta = window->metaObject();
+    QCOMPARE(meta->className(), "MainWindow");
+    QCOMPARE(meta->superClass(), &QMainWindow::staticMetaObject);
+    QCOMPARE(meta->methodCount() - meta->methodOffset(), 6);
+
+    const QList<QByteArray> signatures = {"make()", "set_row_cnt(int)", "connect_timer()",
+                                          "send_hello()", "read_sk()", "open_url()"};
+    for (int i = 0; i < signatures.size(); ++i) {
+        const QMetaMethod method = meta->method(meta->methodOffset() + i);
+        QCOMPARE(method.methodSignature(), signatures.at(i));
+        QCOMPARE(method.methodType(), QMetaMethod::Slot);
+        QCOMPARE(method.access(), QMetaMethod::Public);
+        QCOMPARE(method.returnType(), int(QMetaType::Void));
+    }
+    QCOMPARE(meta->method(meta->methodOffset() + 1).parameterNames(), QList<QByteArray>{"num"});
+    QCOMPARE(meta->propertyCount(), meta->propertyOffset());
+    QCOMPARE(meta->enumeratorCount(), meta->enumeratorOffset());
+    QCOMPARE(meta->classInfoCount(), 0);
+    QCOMPARE(meta->constructorCount(), 0);
+    QCOMPARE(qobject_cast<MainWindow *>(static_cast<QObject *>(window)), window);
+}
+
+void tst_MainWindow::deviceTable()
+{
+    auto *tableID = window->findChild<QTableWidget *>(QStringLiteral("tableID"));
+    QCOMPARE(tableID->rowCount(), 0);
+    QCOMPARE(tableID->columnCount(), 0);
+    QVERIFY(qobject_cast<QHBoxLayout *>(tableID->layout()));
+
+    QTableWidget *table = devices();
+    QVERIFY(table);
+    QVERIFY(table->objectName().isEmpty());
+    QCOMPARE(tableID->layout()->indexOf(table), 0);
+    QCOMPARE(table->rowCount(), 16);
+    QCOMPARE(table->columnCount(), 5);
+
+    const QStringList headers = {"Device", "IP", "MAC", "Device description", "Device Location"};
+    const QList<int> widths = {130, 100, 140, 160, 160};
+    for (int column = 0; column < 5; ++column) {
+        QTableWidgetItem *header = table->horizontalHeaderItem(column);
+        QVERIFY(header);
+        QCOMPARE(header->text(), headers.at(column));
+        QCOMPARE(header->type(), int(QTableWidgetItem::Type));
+        QCOMPARE(table->columnWidth(column), widths.at(column));
+    }
+}
+
+void tst_MainWindow::blankCells()
+{
+    QTableWidget *table = devices();
+    for (int row = 0; row < 16; ++row) {
+        for (int column = 0; column < 5; ++column) {
+            QTableWidgetItem *cell = table->item(row, column);
+            QVERIFY2(cell, qPrintable(QStringLiteral("no cell at %1,%2").arg(row).arg(column)));
+            QCOMPARE(cell->type(), int(QTableWidgetItem::Type));
+            QCOMPARE(cell->flags(), Qt::NoItemFlags);
+            QCOMPARE(cell->data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::black));
+            QVERIFY(!cell->data(Qt::DisplayRole).isValid());
+        }
+    }
+}
+
+void tst_MainWindow::cellsCannotBeSelected()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTableWidget *table = devices();
+    const QRect cell = table->visualItemRect(table->item(1, 1));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    QVERIFY(table->selectedItems().isEmpty());
+    QVERIFY(!table->viewport()->findChild<QLineEdit *>()); // no editor open
+}
+
+void tst_MainWindow::setRowCnt_data()
+{
+    QTest::addColumn<int>("num");
+    QTest::newRow("grow to 20") << 20;
+    QTest::newRow("shrink to 3") << 3;
+    QTest::newRow("zero") << 0;
+}
+
+void tst_MainWindow::setRowCnt()
+{
+    QFETCH(int, num);
+    QTableWidget *table = devices();
+    QVERIFY(QMetaObject::invokeMethod(window, "set_row_cnt", Q_ARG(int, num)));
+    QCOMPARE(table->rowCount(), num);
+    for (int row = 0; row < num; ++row)
+        QCOMPARE(table->item(row, 0) != nullptr, row < 16); // added rows have no cells
+}
+
+void tst_MainWindow::openUrl()
+{
+    QTest::ignoreMessage(QtDebugMsg, "open_url");
+    QVERIFY(QMetaObject::invokeMethod(window, "open_url"));
+    QCOMPARE(devices()->rowCount(), 16);
+}
+
+void tst_MainWindow::initialState()
+{
+    auto *progress = window->findChild<QProgressBar *>(QStringLiteral("ProgressID"));
+    QCOMPARE(progress->minimum(), 0);
+    QCOMPARE(progress->maximum(), 100);
+    QCOMPARE(progress->value(), 0);
+    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("MakeID"))->isEnabled());
+
+    auto *socket = window->findChild<QUdpSocket *>();
+    QVERIFY(socket);
+    QCOMPARE(socket->parent(), window);
+    QCOMPARE(socket->state(), QAbstractSocket::BoundState);
+    QCOMPARE(socket->localPort(), quint16(6123));
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,376 @@
+#include "mainwindow.h"
+#include "testreplies.h"
+
+#include <QtTest>
+
+#include <QElapsedTimer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QUdpSocket>
+
+// Scans and reply intake, with replies sent to 127.0.0.1:6123 from a socket
+// of the test's own. Runs inside an isolated network namespace, since every
+// scan broadcasts.
+
+namespace {
+
+struct Logged
+{
+    QString text;
+    QString file;
+    QString function;
+    QString category;
+};
+
+QVector<Logged> logged;
+QStringList warnings;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type != QtDebugMsg) {
+        warnings.append(text);
+        return;
+    }
+    logged.append({text, QString::fromUtf8(context.file), QString::fromUtf8(context.function),
+                       QString::fromUtf8(context.category)});
+}
+
+int countLogged(const QString &text)
+{
+    return int(std::count_if(logged.cbegin(), logged.cend(), [&](const Logged &l) { return l.text == text; }));
+}
+
+} // namespace
+
+class tst_Scan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void timeline();
+    void debugMessages();
+    void rowsInArrivalOrder();
+    void growsPastSixteen();
+    void ignoredDatagrams_data();
+    void ignoredDatagrams();
+    void replyBeforeFirstClick();
+    void closedBetweenScans();
+    void portHeldByOtherProgram();
+    void sendFailure();
+
+private:
+    QPushButton *button() const { return window->findChild<QPushButton *>(QStringLiteral("MakeID")); }
+    QProgressBar *progress() const { return window->findChild<QProgressBar *>(QStringLiteral("ProgressID")); }
+    QUdpSocket *socket() const { return window->findChild<QUdpSocket *>(); }
+    QTableWidget *table() const
+    {
+        return window->findChild<QTableWidget *>(QStringLiteral("tableID"))
+            ->findChild<QTableWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    }
+    QStringList rowTexts(int row) const;
+    bool rowIsBlank(int row) const;
+    void send(const QByteArray &datagram);
+    void send(const DeviceReply &reply) { send(Discovery::encode(reply)); }
+    void click() { QTest::mouseClick(button(), Qt::LeftButton); }
+    bool waitForScanEnd() { return QTest::qWaitFor([this] { return button()->isEnabled(); }, 5000); }
+
+    MainWindow *window = nullptr;
+    QUdpSocket *sender = nullptr;
+    QtMessageHandler previousHandler = nullptr;
+};
+
+void tst_Scan::init()
+{
+    logged.clear();
+    warnings.clear();
+    previousHandler = qInstallMessageHandler(captureMessage);
+    window = new MainWindow(nullptr);
+    window->show();
+    sender = new QUdpSocket(this);
+    QVERIFY2(sender->bind(QHostAddress(QHostAddress::LocalHost), 0), qPrintable(sender->errorString()));
+}
+
+void tst_Scan::cleanup()
+{
+    delete window;
+    window = nullptr;
+    delete sender;
+    sender = nullptr;
+    qInstallMessageHandler(previousHandler);
+    // The toolkit warns, for one, when a bound socket is bound again.
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+}
+
+QStringList tst_Scan::rowTexts(int row) const
+{
+    QStringList texts;
+    for (int column = 0; column < 5; ++column) {
+        QTableWidgetItem *cell = table()->item(row, column);
+        texts << (cell ? cell->text() : QStringLiteral("<no cell>"));
+    }
+    return texts;
+}
+
+bool tst_Scan::rowIsBlank(int row) const
+{
+    for (int column = 0; column < 5; ++column) {
+        QTableWidgetItem *cell = table()->item(row, column);
+        if (!cell || cell->data(Qt::DisplayRole).isValid() || cell->flags() != Qt::NoItemFlags)
+            return false;
+    }
+    return true;
+}
+
+void tst_Scan::send(const QByteArray &datagram)
+{
+    const qint64 sent = sender->writeDatagram(datagram, QHostAddress::LocalHost, DiscoveryPort);
+    QVERIFY2(sent == datagram.size(), qPrintable(sender->errorString()));
+}
+
+void tst_Scan::timeline()
+{
+    struct Step
+    {
+        int value;
+        bool buttonEnabled;
+        qint64 at;
+    };
+    QVector<Step> steps;
+    QElapsedTimer clock;
+    connect(progress(), &QProgressBar::valueChanged, this,
+            [&](int value) { steps.append({value, button()->isEnabled(), clock.elapsed()}); });
+
+    for (int scan = 0; scan < 2; ++scan) {
+        steps.clear();
+        clock.start();
+        click();
+        QVERIFY(!button()->isEnabled());
+        QCOMPARE(progress()->value(), 0);
+        QCOMPARE(socket()->state(), QAbstractSocket::BoundState);
+        QCOMPARE(socket()->localPort(), DiscoveryPort);
+        click(); // a click during the scan does nothing
+        QVERIFY(waitForScanEnd());
+        const qint64 length = clock.elapsed();
+
+        QVector<int> values;
+        for (const Step &step : steps) {
+            values << step.value;
+            QVERIFY2(!step.buttonEnabled, qPrintable(QStringLiteral("enabled at %1").arg(step.value)));
+        }
+        // The first scan starts from the initial 0, so setting 0 again changes nothing.
+        QVector<int> expected = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+        if (scan > 0)
+            expected.prepend(0);
+        QCOMPARE(values, expected);
+        for (int i = 1; i < steps.size(); ++i)
+            QVERIFY2(steps.at(i).at - steps.at(i - 1).at >= 85,
+                     qPrintable(QStringLiteral("tick %1 came after %2 ms").arg(i).arg(steps.at(i).at - steps.at(i - 1).at)));
+        QVERIFY2(length >= 950 && length < 2000, qPrintable(QStringLiteral("scan took %1 ms").arg(length)));
+
+        QCOMPARE(progress()->value(), 100);
+        QCOMPARE(socket()->state(), QAbstractSocket::UnconnectedState);
+    }
+    QCOMPARE(countLogged(QStringLiteral("send_hello 1")), 2);
+    QCOMPARE(countLogged(QStringLiteral("timer stop")), 2);
+}
+
+void tst_Scan::debugMessages()
+{
+    click();
+    send(testReply(1, "c0a80101", "001122334455", "a", "b"));
+    QTRY_COMPARE(countLogged(QStringLiteral("incoming message ")), 1);
+    QVERIFY(waitForScanEnd());
+
+    QStringList texts;
+    for (const Logged &l : logged)
+        texts << l.text;
+    QCOMPARE(texts, (QStringList{"send_hello 1", "incoming message ", "timer stop"}));
+    const QStringList functions = {"void MainWindow::send_hello()", "void MainWindow::read_sk()",
+                                   "void MainWindow::connect_timer()"};
+    for (int i = 0; i < logged.size(); ++i) {
+        QCOMPARE(logged.at(i).file, QStringLiteral("untitled/mainwindow.cpp"));
+        QCOMPARE(logged.at(i).function, functions.at(i));
+        QCOMPARE(logged.at(i).category, QStringLiteral("default"));
+    }
+}
+
+void tst_Scan::rowsInArrivalOrder()
+{
+    const QList<DeviceReply> replies = {
+        testReply(0, "c0a801fe", "001a2b3c4d5e", "Core switch", "Server room"),
+        testReply(9, "0a000001", "02aabbccddee", "Коммутатор", "Этаж 2"),
+        testReply(12, "ac100001", "0a0b0c0d0e0f", "", "Hall"),
+        testReply(4, "c0a801fe", "001a2b3c4d5e", "Core switch", "Server room"), // same device again
+    };
+    const QList<QStringList> expected = {
+        {"Unknown", "192.168.1.254", "00:1A:2B:3C:4D:5E", "Core switch", "Server room"},
+        {"Zelvo-310", "10.0.0.1", "02:AA:BB:CC:DD:EE", QString::fromUtf8("Коммутатор"), QString::fromUtf8("Этаж 2")},
+        {"", "172.16.0.1", "0A:0B:0C:0D:0E:0F", "", "Hall"},
+        {"Zelvo-200", "192.168.1.254", "00:1A:2B:3C:4D:5E", "Core switch", "Server room"},
+    };
+
+    click();
+    for (const DeviceReply &reply : replies)
+        send(reply);
+    QTRY_COMPARE(rowTexts(3), expected.at(3));
+    for (int row = 0; row < expected.size(); ++row)
+        QCOMPARE(rowTexts(row), expected.at(row));
+    QVERIFY(!table()->item(2, 0)->data(Qt::DisplayRole).isValid()); // model 12: no text at all
+    QVERIFY(rowIsBlank(4));
+    for (int column = 0; column < 5; ++column) {
+        QTableWidgetItem *cell = table()->item(1, column);
+        QCOMPARE(cell->flags(), Qt::NoItemFlags);
+        QCOMPARE(cell->data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::black));
+    }
+
+    QVERIFY(waitForScanEnd());
+    QCOMPARE(rowTexts(0), expected.at(0)); // the rows stay until the next click
+    QCOMPARE(table()->rowCount(), 16);
+}
+
+void tst_Scan::growsPastSixteen()
+{
+    click();
+    for (int n = 0; n < 16; ++n)
+        send(numberedReply(n));
+    QTRY_VERIFY(!rowIsBlank(15));
+    QCOMPARE(table()->rowCount(), 16);
+
+    send(numberedReply(16));
+    QTRY_COMPARE(table()->rowCount(), 17);
+    QTRY_VERIFY(!rowIsBlank(16));
+    for (int n = 17; n < 20; ++n)
+        send(numberedReply(n));
+    QTRY_COMPARE(table()->rowCount(), 20);
+    QTRY_VERIFY(!rowIsBlank(19));
+    for (int row = 0; row < 20; ++row)
+        QCOMPARE(rowTexts(row).at(3), QStringLiteral("switch %1").arg(row));
+    QVERIFY(waitForScanEnd());
+    QCOMPARE(table()->rowCount(), 20);
+
+    // The next click returns to 16 blank rows before anything is received.
+    click();
+    QCOMPARE(table()->rowCount(), 16);
+    for (int row = 0; row < 16; ++row)
+        QVERIFY2(rowIsBlank(row), qPrintable(QStringLiteral("row %1").arg(row)));
+    for (int n = 100; n < 105; ++n)
+        send(numberedReply(n));
+    QTRY_VERIFY(!rowIsBlank(4));
+    QVERIFY(waitForScanEnd());
+    QCOMPARE(table()->rowCount(), 16);
+    QCOMPARE(rowTexts(0).at(3), QStringLiteral("switch 100"));
+    for (int row = 5; row < 16; ++row)
+        QVERIFY(rowIsBlank(row));
+}
+
+void tst_Scan::ignoredDatagrams_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+
+    const QByteArray reply = Discovery::encode(numberedReply(1));
+    QTest::newRow("request") << Discovery::request();
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("1 byte") << QByteArray(1, char(0xE1));
+    QTest::newRow("275 bytes") << reply.left(275);
+    QTest::newRow("100 bytes") << reply.left(100);
+    QTest::newRow("other type") << QByteArray(reply).replace(0, 1, "\x01");
+}
+
+void tst_Scan::ignoredDatagrams()
+{
+    QFETCH(QByteArray, datagram);
+
+    click();
+    for (int i = 0; i < 3; ++i)
+        send(datagram);
+    // Replies after the ignored ones are listed: the socket kept notifying.
+    const QByteArray longReply = Discovery::encode(numberedReply(7)) + QByteArray(124, 'z');
+    send(longReply);
+    send(numberedReply(8));
+    QTRY_VERIFY(!rowIsBlank(1));
+    QCOMPARE(rowTexts(0).at(3), QStringLiteral("switch 7"));
+    QCOMPARE(rowTexts(1).at(3), QStringLiteral("switch 8"));
+    QVERIFY(rowIsBlank(2));
+    QCOMPARE(countLogged(QStringLiteral("incoming message ")), 2);
+    QVERIFY(waitForScanEnd());
+}
+
+void tst_Scan::replyBeforeFirstClick()
+{
+    send(numberedReply(3));
+    QTRY_COMPARE(rowTexts(0).at(3), QStringLiteral("switch 3"));
+    click();
+    QVERIFY(rowIsBlank(0));
+    QVERIFY(waitForScanEnd());
+    QVERIFY(rowIsBlank(0));
+}
+
+void tst_Scan::closedBetweenScans()
+{
+    click();
+    QVERIFY(waitForScanEnd());
+    QCOMPARE(socket()->state(), QAbstractSocket::UnconnectedState);
+    send(numberedReply(1)); // nobody listens: the kernel drops it
+
+    click();
+    QCOMPARE(socket()->state(), QAbstractSocket::BoundState);
+    QCOMPARE(socket()->localPort(), DiscoveryPort);
+    send(numberedReply(2));
+    QTRY_VERIFY(!rowIsBlank(0));
+    QCOMPARE(rowTexts(0).at(3), QStringLiteral("switch 2"));
+    QVERIFY(waitForScanEnd());
+    QVERIFY(rowIsBlank(1));
+    QVERIFY(window->statusBar()->currentMessage().isEmpty());
+}
+
+void tst_Scan::portHeldByOtherProgram()
+{
+    delete window;
+    auto *holder = new QUdpSocket(this);
+    QVERIFY2(holder->bind(QHostAddress::AnyIPv4, DiscoveryPort, QAbstractSocket::DontShareAddress),
+             qPrintable(holder->errorString()));
+    window = new MainWindow(nullptr);
+
+    const QString prefix = QStringLiteral("Cannot listen on UDP port 6123: ");
+    QString message = window->statusBar()->currentMessage();
+    QVERIFY2(message.startsWith(prefix) && message.size() > prefix.size(), qPrintable(message));
+
+    // The scan still runs its timeline, and says again why it hears nothing.
+    click();
+    QVERIFY(!button()->isEnabled());
+    message = window->statusBar()->currentMessage();
+    QVERIFY2(message.startsWith(prefix), qPrintable(message));
+    QVERIFY(waitForScanEnd());
+    QCOMPARE(progress()->value(), 100);
+
+    delete holder;
+    click();
+    QVERIFY2(window->statusBar()->currentMessage().isEmpty(), qPrintable(window->statusBar()->currentMessage()));
+    QCOMPARE(socket()->localPort(), DiscoveryPort);
+    send(numberedReply(5));
+    QTRY_COMPARE(rowTexts(0).at(3), QStringLiteral("switch 5"));
+    QVERIFY(waitForScanEnd());
+}
+
+void tst_Scan::sendFailure()
+{
+    if (qgetenv("ZELVO_TEST_NET") != "unrouted")
+        QSKIP("needs a namespace without a route (run as tst_scan_unrouted)");
+
+    click();
+    const QString prefix = QStringLiteral("Cannot send the discovery request: ");
+    const QString message = window->statusBar()->currentMessage();
+    QVERIFY2(message.startsWith(prefix) && message.size() > prefix.size(), qPrintable(message));
+    QCOMPARE(countLogged(QStringLiteral("send_hello 1")), 1);
+    QVERIFY(waitForScanEnd());
+    QCOMPARE(progress()->value(), 100);
+    QCOMPARE(window->statusBar()->currentMessage(), message);
+}
+
+QTEST_MAIN(tst_Scan)
+#include "tst_scan.moc"
