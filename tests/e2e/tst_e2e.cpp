@@ -1,0 +1,429 @@
+#include "mainwindow.h"
+#include "simprocess.h"
+
+#include <QtTest>
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include <memory>
+
+// Whole scans over a real, if namespaced, network: the tool on host "tool",
+// switch simulators on the hosts sw-a1 to sw-a4 of segment a (tools/netlab.sh).
+
+namespace {
+
+const QString Title = QStringLiteral("Korvane Zelvo Seacher v1.2");
+
+bool haveProgram(const QString &name)
+{
+    return !QStandardPaths::findExecutable(name).isEmpty();
+}
+
+} // namespace
+
+class tst_EndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void requestOnTheWire();
+    void oneSwitch();
+    void threeCyrillicSwitches();
+    void twentyThenFive();
+    void lateSwitch();
+    void malformed_data();
+    void malformed();
+    void realExecutable();
+    void closeDuringScan();
+
+private:
+    SimProcess *startSim(const QString &host, const QStringList &arguments);
+    bool scan();
+    QTableWidget *table() const;
+    QList<QStringList> filledRows() const;
+    int blankRows() const;
+    void requireTool(const QString &name);
+    bool startDisplay();
+    bool startApp(QProcess &app);
+    QString appWindow();
+    void clickSearch(const QString &windowId);
+    QByteArrayList appMessages(QProcess &app);
+
+    MainWindow *window = nullptr;
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::vector<std::unique_ptr<QProcess>> display; // Xvfb and its window manager
+    QProcessEnvironment displayEnvironment;
+    QTemporaryDir dir;
+    QByteArray appErrors;
+};
+
+void tst_EndToEnd::initTestCase()
+{
+    QVERIFY2(qEnvironmentVariableIsSet("ZELVO_LAB_SEGMENTS"), "run through tools/netlab.sh");
+    QVERIFY(dir.isValid());
+}
+
+void tst_EndToEnd::init()
+{
+    window = new MainWindow(nullptr);
+    window->show();
+}
+
+void tst_EndToEnd::cleanup()
+{
+    delete window;
+    window = nullptr;
+    sims.clear();
+    for (auto it = display.rbegin(); it != display.rend(); ++it) {
+        (*it)->terminate();
+        (*it)->waitForFinished(3000);
+    }
+    display.clear();
+}
+
+SimProcess *tst_EndToEnd::startSim(const QString &host, const QStringList &arguments)
+{
+    sims.push_back(std::make_unique<SimProcess>());
+    SimProcess *sim = sims.back().get();
+    if (!sim->start(arguments, host))
+        qWarning("switch-sim on %s did not start: %s", qPrintable(host), sim->errors().constData());
+    return sim;
+}
+
+bool tst_EndToEnd::scan()
+{
+    auto *button = window->findChild<QPushButton *>(QStringLiteral("MakeID"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    return !button->isEnabled() && QTest::qWaitFor([button] { return button->isEnabled(); }, 5000);
+}
+
+QTableWidget *tst_EndToEnd::table() const
+{
+    return window->findChild<QTableWidget *>(QStringLiteral("tableID"))
+        ->findChild<QTableWidget *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QList<QStringList> tst_EndToEnd::filledRows() const
+{
+    QList<QStringList> rows;
+    for (int row = 0; row < table()->rowCount(); ++row) {
+        QStringList texts;
+        bool filled = false;
+        for (int column = 0; column < 5; ++column) {
+            QTableWidgetItem *cell = table()->item(row, column);
+            texts << (cell ? cell->text() : QString());
+            filled = filled || (cell && !cell->text().isEmpty());
+        }
+        if (filled)
+            rows << texts;
+    }
+    return rows;
+}
+
+int tst_EndToEnd::blankRows() const
+{
+    return table()->rowCount() - filledRows().size();
+}
+
+void tst_EndToEnd::requireTool(const QString &name)
+{
+    if (haveProgram(name))
+        return;
+    const QString why = name + QStringLiteral(" is not installed (scripts/setup.sh --tests installs it)");
+    if (qEnvironmentVariableIsSet("CI"))
+        QFAIL(qPrintable(why));
+    QSKIP(qPrintable(why));
+}
+
+void tst_EndToEnd::requestOnTheWire()
+{
+    requireTool(QStringLiteral("tshark"));
+    // Captured on a switch host's own link, printed as it comes.
+    QProcess tshark;
+    tshark.start(QStringLiteral("ip"), {"netns", "exec", "sw-a1", "tshark", "-l", "-i", "eth-a", "-f", "udp port 6123",
+                                        "-T", "fields", "-E", "separator=,", "-e", "ip.src", "-e", "udp.srcport",
+                                        "-e", "ip.dst", "-e", "udp.dstport", "-e", "udp.length", "-e", "udp.payload"});
+    QByteArray captured;
+    const auto broadcasts = [&] {
+        captured += tshark.readAllStandardOutput();
+        QByteArrayList lines;
+        for (const QByteArray &line : captured.split('\n'))
+            if (line.contains(",255.255.255.255,"))
+                lines << QByteArray(line).replace(':', "");
+        return lines;
+    };
+    // Probe until the capture is live, so that it cannot miss the first request.
+    QUdpSocket probe;
+    QVERIFY(QTest::qWaitFor([&] {
+        probe.writeDatagram("probe", QHostAddress(QStringLiteral("192.0.2.11")), 6123);
+        captured += tshark.readAllStandardOutput();
+        return captured.contains("192.0.2.11,6123");
+    }, 20000));
+    SimProcess *sim = startSim(QStringLiteral("sw-a2"), {"--count", "1"});
+
+    QVERIFY(scan());
+    QVERIFY(scan());
+    QTRY_COMPARE(sim->answered().size(), 2);
+    QTRY_COMPARE(broadcasts().size(), 2);
+    const QByteArray expected = "192.0.2.1,6123,255.255.255.255,6123,284,e0" + QByteArray(275 * 2, '0');
+    for (const QByteArray &request : broadcasts())
+        QCOMPARE(request, expected); // 284: the 8-byte UDP header and 276 bytes
+    tshark.kill();
+    tshark.waitForFinished(5000);
+    QCOMPARE(broadcasts().size(), 2); // exactly one per scan
+
+    // The switch side saw the same.
+    for (const QByteArray &line : sim->answered())
+        QVERIFY2(line.contains("from 192.0.2.1:6123 to 255.255.255.255 (276 bytes, standard)"), line.constData());
+}
+
+void tst_EndToEnd::oneSwitch()
+{
+    SimProcess *sim = startSim(QStringLiteral("sw-a1"), {"--count", "1", "--first", "7"});
+    QVERIFY(scan());
+    QCOMPARE(filledRows(), (QList<QStringList>{{"Zelvo-230", "10.20.0.8", "02:5A:00:00:00:07",
+                                                QString::fromUtf8("Коммутатор доступа 8"), QString::fromUtf8("Этаж 1/8")}}));
+    QCOMPARE(filledRows().size() + blankRows(), 16);
+    QCOMPARE(sim->answered().size(), 1);
+}
+
+void tst_EndToEnd::threeCyrillicSwitches()
+{
+    const QList<QStringList> devices = {
+        {"1", "192.0.2.11", "00:1A:2B:00:00:01", "Коммутатор ядра", "Серверная, стойка 1"},
+        {"4", "192.0.2.12", "00:1A:2B:00:00:02", "Этаж 2 — доступ", "Кабинет 214"},
+        {"8", "192.0.2.13", "00:1A:2B:00:00:03", "Склад: камеры", "Ангар №3"},
+    };
+    QList<QStringList> expected;
+    for (int i = 0; i < devices.size(); ++i) {
+        const QStringList &d = devices.at(i);
+        QFile file(dir.filePath(QStringLiteral("three-%1.json").arg(i)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(R"([{"model": %1, "ip": "%2", "mac": "%3", "description": "%4", "location": "%5"}])")
+                       .arg(d.at(0), d.at(1), d.at(2), d.at(3), d.at(4)).toUtf8());
+        file.close();
+        startSim(QStringLiteral("sw-a%1").arg(i + 1), {"--devices", file.fileName()});
+        const char *names[] = {"", "Zelvo-100", "", "", "Zelvo-200", "", "", "", "Zelvo-300"};
+        expected << QStringList{names[d.at(0).toInt()], d.at(1), d.at(2), d.at(3), d.at(4)};
+    }
+
+    QVERIFY(scan());
+    QList<QStringList> rows = filledRows();
+    std::sort(rows.begin(), rows.end()); // arrival order between hosts is the network's
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(rows, expected);
+    QCOMPARE(table()->rowCount(), 16);
+}
+
+void tst_EndToEnd::twentyThenFive()
+{
+    for (int host = 1; host <= 4; ++host)
+        startSim(QStringLiteral("sw-a%1").arg(host), {"--count", "5", "--first", QString::number(5 * (host - 1))});
+    QVERIFY(scan());
+    QCOMPARE(table()->rowCount(), 20);
+    const QList<QStringList> rows = filledRows();
+    QCOMPARE(rows.size(), 20);
+    QSet<QString> macs;
+    for (const QStringList &row : rows)
+        macs.insert(row.at(2));
+    QCOMPARE(macs.size(), 20);
+
+    sims.resize(1); // only sw-a1 answers now
+    QVERIFY(scan());
+    QCOMPARE(table()->rowCount(), 16);
+    QCOMPARE(filledRows().size(), 5);
+    for (int row = 0; row < 16; ++row)
+        QCOMPARE(!table()->item(row, 1)->text().isEmpty(), row < 5);
+}
+
+void tst_EndToEnd::lateSwitch()
+{
+    SimProcess *late = startSim(QStringLiteral("sw-a1"), {"--count", "1", "--first", "90", "--delay", "1500"});
+    startSim(QStringLiteral("sw-a2"), {"--count", "1", "--first", "1"});
+
+    QVERIFY(scan());
+    QCOMPARE(filledRows().size(), 1);
+    QCOMPARE(filledRows().first().at(1), QStringLiteral("10.20.0.2"));
+    // Its answer comes while the socket is closed, and is not kept for later.
+    QTRY_COMPARE_WITH_TIMEOUT(late->answered().size(), 1, 3000);
+    QVERIFY(scan());
+    QCOMPARE(filledRows().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(late->answered().size(), 2, 3000);
+    QCOMPARE(filledRows().size(), 1);
+    QCOMPARE(filledRows().first().at(1), QStringLiteral("10.20.0.2"));
+}
+
+void tst_EndToEnd::malformed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("listed");
+
+    // Too short, empty or not a reply: dropped.
+    QTest::newRow("short") << "short" << false;
+    QTest::newRow("empty") << "empty" << false;
+    QTest::newRow("type-e0") << "type-e0" << false;
+    // Odd but whole replies: listed, with what their fields hold.
+    QTest::newRow("long") << "long" << true;
+    QTest::newRow("no-nul") << "no-nul" << true;
+    QTest::newRow("bad-utf8") << "bad-utf8" << true;
+}
+
+void tst_EndToEnd::malformed()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, listed);
+
+    startSim(QStringLiteral("sw-a1"), {"--count", "2", "--first", "20", "--malformed", kind});
+    // A proper reply right after the broken ones.
+    startSim(QStringLiteral("sw-a2"), {"--count", "1", "--first", "30", "--delay", "100"});
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(scan());
+        const QList<QStringList> rows = filledRows();
+        QCOMPARE(rows.size(), listed ? 3 : 1);
+        QCOMPARE(rows.last().at(1), QStringLiteral("10.20.0.31"));
+        if (kind == QLatin1String("no-nul")) {
+            QCOMPARE(rows.first().at(3).size(), 128);
+            QCOMPARE(rows.first().at(4), QString(128, QLatin1Char('L')));
+        }
+        if (kind == QLatin1String("bad-utf8"))
+            QVERIFY(rows.first().at(3).contains(QChar::ReplacementCharacter));
+    }
+}
+
+bool tst_EndToEnd::startDisplay()
+{
+    auto xvfb = std::make_unique<QProcess>();
+    xvfb->start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    if (!QTest::qWaitFor([&] { return xvfb->canReadLine(); }, 10000))
+        return false;
+    const QString displayName = QLatin1Char(':') + QString::fromLatin1(xvfb->readLine().trimmed());
+    display.push_back(std::move(xvfb));
+
+    displayEnvironment = QProcessEnvironment::systemEnvironment();
+    displayEnvironment.insert(QStringLiteral("DISPLAY"), displayName);
+    displayEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    auto wm = std::make_unique<QProcess>();
+    wm->setProcessEnvironment(displayEnvironment);
+    wm->start(QStringLiteral("openbox"), {"--sm-disable"});
+    display.push_back(std::move(wm));
+    return true;
+}
+
+bool tst_EndToEnd::startApp(QProcess &app)
+{
+    app.setProcessEnvironment(displayEnvironment);
+    // Started from its own directory, where its icon lies.
+    app.setWorkingDirectory(QStringLiteral(ZELVO_SEARCHER_DIR));
+    app.start(QStringLiteral(ZELVO_SEARCHER_DIR "/zelvo-searcher"), QStringList());
+    return app.waitForStarted(5000);
+}
+
+QString tst_EndToEnd::appWindow()
+{
+    QString id;
+    (void)QTest::qWaitFor([&] {
+        QProcess search;
+        search.setProcessEnvironment(displayEnvironment);
+        search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(Title)});
+        search.waitForFinished(5000);
+        id = QString::fromLatin1(search.readAllStandardOutput().trimmed()).section(QLatin1Char('\n'), 0, 0);
+        return !id.isEmpty();
+    }, 10000);
+    return id;
+}
+
+void tst_EndToEnd::clickSearch(const QString &windowId)
+{
+    // The button sits at the top left, inside the layout's 11-pixel margin.
+    QProcess xdotool;
+    xdotool.setProcessEnvironment(displayEnvironment);
+    xdotool.start(QStringLiteral("xdotool"), {"mousemove", "--window", windowId, "50", "24", "click", "1"});
+    xdotool.waitForFinished(5000);
+}
+
+QByteArrayList tst_EndToEnd::appMessages(QProcess &app)
+{
+    appErrors += app.readAllStandardError();
+    QByteArrayList messages;
+    for (const QByteArray &line : appErrors.split('\n'))
+        if (line == "send_hello 1" || line == "incoming message " || line == "timer stop")
+            messages << line;
+    return messages;
+}
+
+void tst_EndToEnd::realExecutable()
+{
+    requireTool(QStringLiteral("Xvfb"));
+    requireTool(QStringLiteral("xdotool"));
+    requireTool(QStringLiteral("wmctrl"));
+    delete window; // the program under test holds the port here
+    window = nullptr;
+    appErrors.clear();
+    startSim(QStringLiteral("sw-a1"), {"--count", "2"});
+    startSim(QStringLiteral("sw-a2"), {"--count", "1", "--first", "2", "--delay", "50"});
+    QVERIFY(startDisplay());
+
+    QProcess app;
+    QVERIFY(startApp(app));
+    const QString id = appWindow();
+    QVERIFY2(!id.isEmpty(), "the window did not appear");
+    QProcess geometry;
+    geometry.setProcessEnvironment(displayEnvironment);
+    geometry.start(QStringLiteral("xdotool"), {"getwindowgeometry", id});
+    geometry.waitForFinished(5000);
+    QVERIFY(geometry.readAllStandardOutput().contains("Geometry: 800x650"));
+
+    clickSearch(id);
+    const QByteArrayList expected = {"send_hello 1", "incoming message ", "incoming message ", "incoming message ",
+                                     "timer stop"};
+    QTRY_COMPARE_WITH_TIMEOUT(appMessages(app), expected, 5000);
+
+    QProcess close;
+    close.setProcessEnvironment(displayEnvironment);
+    close.start(QStringLiteral("wmctrl"), {"-c", Title});
+    close.waitForFinished(5000);
+    QVERIFY(app.waitForFinished(5000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QCOMPARE(appMessages(app), expected);
+}
+
+void tst_EndToEnd::closeDuringScan()
+{
+    requireTool(QStringLiteral("Xvfb"));
+    requireTool(QStringLiteral("xdotool"));
+    requireTool(QStringLiteral("wmctrl"));
+    delete window;
+    window = nullptr;
+    appErrors.clear();
+    startSim(QStringLiteral("sw-a1"), {"--count", "1"});
+    QVERIFY(startDisplay());
+
+    QProcess app;
+    QVERIFY(startApp(app));
+    const QString id = appWindow();
+    QVERIFY2(!id.isEmpty(), "the window did not appear");
+    clickSearch(id);
+    QTRY_VERIFY_WITH_TIMEOUT(appMessages(app).contains("incoming message "), 5000);
+
+    QProcess close;
+    close.setProcessEnvironment(displayEnvironment);
+    close.start(QStringLiteral("wmctrl"), {"-c", Title});
+    close.waitForFinished(5000);
+    QVERIFY(app.waitForFinished(5000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    // Closed before the scan's end: the last tick never ran.
+    QCOMPARE(appMessages(app), (QByteArrayList{"send_hello 1", "incoming message "}));
+}
+
+QTEST_MAIN(tst_EndToEnd)
+#include "tst_e2e.moc"

@@ -1,0 +1,78 @@
+#!/bin/bash
+# Builds a small isolated network and runs a command on its tool host.
+#
+#   netlab.sh [--segments N] COMMAND [ARG...]
+#
+# Everything lives in namespaces made here (user, mount, PID and network
+# namespaces; no user namespace when run as root), so nothing can reach the
+# machine's real network, and every process started inside dies with the
+# command. Segment a is 192.0.2.0/24, b 198.51.100.0/24, c 203.0.113.0/24
+# (documentation ranges), each a bridge. On each segment the host "tool" has
+# .1 and the switch hosts sw-<segment><1..4> have .11 to .14; the tool's
+# default route lies on segment a. The command runs on "tool" and starts
+# switches with "ip netns exec sw-a1 ...". ZELVO_LAB_SEGMENTS tells it how
+# many segments there are.
+#
+# Exits 77 (skipped) only where no namespace can be made: not root, and no
+# user namespaces. As root it never skips.
+set -euo pipefail
+
+segments=1
+if [ "${1:-}" = "--segments" ]; then
+    segments=$2
+    shift 2
+fi
+case "$segments" in 1|2|3) ;; *) echo "netlab: --segments takes 1, 2 or 3" >&2; exit 2 ;; esac
+
+if [ "${ZELVO_NETLAB:-}" != "inside" ]; then
+    export ZELVO_NETLAB=inside
+    sandbox=(unshare --mount --net --pid --fork --mount-proc --propagation private)
+    if [ "$(id -u)" = 0 ]; then
+        exec "${sandbox[@]}" -- "$0" --segments "$segments" "$@"
+    fi
+    if unshare --user --map-root-user --net true 2>/dev/null; then
+        exec unshare --user --map-root-user "${sandbox[@]:1}" -- "$0" --segments "$segments" "$@"
+    fi
+    echo "SKIP: cannot make network namespaces (not root, and user namespaces are not available)"
+    exit 77
+fi
+
+# A private /run, so that the namespaces named here are seen by nobody else.
+mount -t tmpfs tmpfs /run
+mkdir -p /run/netns
+ip link set lo up
+
+subnets=(192.0.2 198.51.100 203.0.113)
+names=(a b c)
+
+host() {
+    ip netns add "$1"
+    ip -n "$1" link set lo up
+}
+
+# link HOST SEGMENT ADDRESS: a veth from HOST to the segment's bridge.
+link() {
+    local host=$1 segment=$2 address=$3
+    local outer="v-$host-$segment"
+    ip link add name "$outer" type veth peer name "eth-$segment" netns "$host"
+    ip link set "$outer" master "br-$segment" up
+    ip -n "$host" addr add "$address/24" dev "eth-$segment"
+    ip -n "$host" link set "eth-$segment" up
+}
+
+host tool
+for ((s = 0; s < segments; s++)); do
+    segment=${names[$s]}
+    ip link add name "br-$segment" type bridge
+    ip link set "br-$segment" up
+    link tool "$segment" "${subnets[$s]}.1"
+    for n in 1 2 3 4; do
+        host "sw-$segment$n"
+        link "sw-$segment$n" "$segment" "${subnets[$s]}.1$n"
+        ip -n "sw-$segment$n" route add default dev "eth-$segment"
+    done
+done
+ip -n tool route add default dev eth-a
+
+export ZELVO_LAB_SEGMENTS=$segments
+exec ip netns exec tool "$@"

@@ -1,0 +1,25 @@
+#ifndef DEVICES_H
+#define DEVICES_H
+
+#include "discovery.h"
+
+#include <QString>
+#include <QVector>
+
+// The simulated switches: generated, or read from a JSON device file.
+namespace Devices {
+
+// `count` switches with distinct IPv4 and MAC addresses, varied model codes
+// and texts, Cyrillic among them; numbered from `first`, so that generators
+// with disjoint ranges make distinct devices.
+QVector<DeviceReply> generate(int count, int first = 0);
+
+// A JSON list of objects with "model", "ip", "mac", "description",
+// "location", "word1" and "word2". On failure returns false and says why in
+// `error`, naming the entry and the field.
+bool load(const QString &path, QVector<DeviceReply> &devices, QString &error);
+bool parse(const QByteArray &json, QVector<DeviceReply> &devices, QString &error);
+
+} // namespace Devices
+
+#endif // DEVICES_H
