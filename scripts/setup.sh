@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake make g++ qtbase5-dev libqt5network5 libqt5gui5)
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(iproute2 util-linux xvfb xdotool x11-utils imagemagick tshark
+    packages+=(iproute2 util-linux xvfb xdotool x11-utils openbox wmctrl imagemagick tshark
                clang libclang-rt-14-dev procps)
 fi
 

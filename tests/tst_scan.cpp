@@ -10,6 +10,14 @@
 #include <QTableWidget>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 // Scans and reply intake, with replies sent to 127.0.0.1:6123 from a socket
 // of the test's own. Runs inside an isolated network namespace, since every
 // scan broadcasts.
@@ -60,6 +68,10 @@ private slots:
     void ignoredDatagrams();
     void replyBeforeFirstClick();
     void closedBetweenScans();
+    void receiveBuffer();
+    void burstAllListed();
+    void floodKeepsTimeline();
+    void burstBeforeFirstClick();
     void portHeldByOtherProgram();
     void sendFailure();
 
@@ -326,6 +338,94 @@ void tst_Scan::closedBetweenScans()
     QVERIFY(waitForScanEnd());
     QVERIFY(rowIsBlank(1));
     QVERIFY(window->statusBar()->currentMessage().isEmpty());
+}
+
+void tst_Scan::receiveBuffer()
+{
+    QFile limitFile(QStringLiteral("/proc/sys/net/core/rmem_max"));
+    QVERIFY(limitFile.open(QIODevice::ReadOnly));
+    const int limit = limitFile.readAll().trimmed().toInt();
+    const int wanted = qMin(4 * 1024 * 1024, limit);
+
+    // Asked for at start-up, and again after every bind, since abort() drops it.
+    for (int scan = 0; scan < 2; ++scan) {
+        const int granted = socket()->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+        QVERIFY2(granted >= wanted, qPrintable(QStringLiteral("%1 < %2").arg(granted).arg(wanted)));
+        click();
+        QVERIFY(waitForScanEnd());
+        click();
+    }
+    QVERIFY(waitForScanEnd());
+}
+
+void tst_Scan::burstAllListed()
+{
+    // As many back-to-back replies as the granted buffer surely holds.
+    const int granted = socket()->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    const int burst = qBound(100, granted / 2048, 3000);
+    click();
+    for (int n = 0; n < burst; ++n)
+        send(numberedReply(n));
+    QVERIFY(waitForScanEnd());
+    QCOMPARE(table()->rowCount(), burst);
+    for (int row = 0; row < burst; row += 97)
+        QCOMPARE(rowTexts(row).at(3), QStringLiteral("switch %1").arg(row));
+    QCOMPARE(rowTexts(burst - 1).at(3), QStringLiteral("switch %1").arg(burst - 1));
+    QCOMPARE(countLogged(QStringLiteral("incoming message ")), burst);
+}
+
+void tst_Scan::floodKeepsTimeline()
+{
+    // Another host floods the port as fast as it can, from its own thread.
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread flood([&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(DiscoveryPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const QByteArray datagram = Discovery::encode(numberedReply(1));
+        while (!stop) {
+            if (::sendto(fd, datagram.constData(), size_t(datagram.size()), 0,
+                         reinterpret_cast<const sockaddr *>(&to), sizeof to) > 0)
+                ++sent;
+        }
+        ::close(fd);
+    });
+    QTest::qWait(50);
+
+    QElapsedTimer clock;
+    clock.start();
+    click();
+    const bool ended = waitForScanEnd();
+    const qint64 length = clock.elapsed();
+    stop = true;
+    flood.join();
+
+    QVERIFY(ended);
+    QVERIFY2(length < 1500, qPrintable(QStringLiteral("the scan took %1 ms under a flood").arg(length)));
+    QCOMPARE(progress()->value(), 100);
+    QVERIFY(sent > 0);
+    QVERIFY(table()->rowCount() > 16);
+    QVERIFY(!rowIsBlank(table()->rowCount() - 1));
+    warnings.clear();
+}
+
+void tst_Scan::burstBeforeFirstClick()
+{
+    // No scan runs, so no tick can list a backlog: the intake must finish
+    // listing on its own once the socket is drained, and paint again.
+    for (int n = 0; n < 1500; ++n)
+        send(numberedReply(n));
+    QTRY_COMPARE(table()->rowCount(), 1500);
+    QTRY_VERIFY(table()->updatesEnabled());
+    QCOMPARE(rowTexts(1499).at(3), QStringLiteral("switch 1499"));
+    QCOMPARE(rowTexts(0).at(3), QStringLiteral("switch 0"));
+    click();
+    QCOMPARE(table()->rowCount(), 16);
+    QVERIFY(rowIsBlank(0));
+    QVERIFY(waitForScanEnd());
 }
 
 void tst_Scan::portHeldByOtherProgram()

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHostAddress>
 #include <QProgressBar>
@@ -11,6 +12,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QUdpSocket>
+#include <QVector>
 
 // Ticks of the running scan: 1 to 10 while it runs, 0 between scans.
 static qint32 tick_cnt = 0;
@@ -20,6 +22,18 @@ namespace {
 constexpr int InitialRows = 16;
 constexpr int TickInterval = 100;
 constexpr int LastTick = 10;
+// Bounds on one turn of reply intake (read_sk): time spent reading, replies
+// waiting to be listed, and time spent making rows.
+constexpr int ReadBudgetMs = 4;
+constexpr int IntakeLimit = 32768;
+constexpr int ListBudgetMs = 2;
+// What the last tick may spend listing a backlog that a flood left.
+constexpr int FinalListBudgetMs = 30;
+constexpr int RowsPerResize = 256;
+constexpr int MaxDatagramSize = 65536;
+// Room for a burst of thousands of replies; the kernel caps it at
+// net.core.rmem_max.
+constexpr int ReceiveBufferSize = 4 * 1024 * 1024;
 
 struct Column
 {
@@ -52,6 +66,7 @@ QTableWidgetItem *newCell(const QVariant &text = QVariant())
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new MainWindowForm)
+    , datagram(MaxDatagramSize, Qt::Uninitialized)
 {
     ui->setupForm(this);
     socket = new QUdpSocket(this);
@@ -95,6 +110,7 @@ void MainWindow::make()
     table->setRowCount(InitialRows);
     blank_grid();
     row_cnt = 0;
+    discard_intake(); // read before this scan: blanked with the rest
     ui->MakeID->setDisabled(true);
     port = DiscoveryPort;
     // Still bound from start-up on the first scan; binding again would only fail.
@@ -119,6 +135,11 @@ void MainWindow::connect_timer()
         return;
 
     timer.stop();
+    // Whatever a burst brought in is listed long before this; only a flood
+    // can leave more than the budget allows, and that surplus goes the way of
+    // the datagrams still unread on the socket.
+    list_intake(FinalListBudgetMs);
+    discard_intake();
     qDebug() << "timer stop";
     // Closing the socket is what ends the scan: later answers are not read.
     socket->abort();
@@ -138,21 +159,40 @@ void MainWindow::send_hello()
 
 void MainWindow::read_sk()
 {
-    // Read unconditionally: a datagram left unread would stop the notifications.
-    QByteArray datagram;
-    datagram.resize(int(qBound<qint64>(0, socket->pendingDatagramSize(), 65535)));
-    const qint64 received = socket->readDatagram(datagram.data(), datagram.size());
-    if (Discovery::decode(datagram.constData(), received, reply) != Discovery::Datagram::Reply)
-        return;
-
-    qDebug() << "incoming message ";
-    if (row_cnt + 1 > InitialRows)
-        table->setRowCount(row_cnt + 1);
-    for (int column = 0; column < Discovery::ColumnCount; ++column) {
-        const QByteArray text = Discovery::cellText(reply, column);
-        table->setItem(row_cnt, column, newCell(text.isNull() ? QVariant() : QVariant(tr(text.constData()))));
+    // A burst from thousands of switches arrives faster than rows can be
+    // made and painted, and whatever the kernel's buffer cannot hold is lost.
+    // So while datagrams are pending, only take them off the socket, cheaply;
+    // their rows are made once the socket is drained (list_intake). Reading
+    // is bounded in time, so that a host flooding the port cannot keep the
+    // scan's timer waiting, and in count, so that a flood cannot pile up
+    // more than can be listed before the scan ends.
+    QElapsedTimer budget;
+    budget.start();
+    bool drained = false;
+    for (int n = 0;; ++n) {
+        // The first read is unconditional: a datagram left unread would stop
+        // the notifications.
+        if (n > 0) {
+            if (intake.size() >= IntakeLimit || budget.hasExpired(ReadBudgetMs))
+                break;
+            if (!socket->hasPendingDatagrams()) {
+                drained = true;
+                break;
+            }
+        }
+        // A datagram is read whole; UDP carries at most 64 KiB.
+        const qint64 received = socket->readDatagram(datagram.data(), datagram.size());
+        if (received < 0) {
+            drained = true;
+            break;
+        }
+        if (Discovery::decode(datagram.constData(), received, reply) == Discovery::Datagram::Reply) {
+            qDebug() << "incoming message ";
+            intake.append(reply);
+        }
     }
-    ++row_cnt;
+    if (drained || intake.size() >= IntakeLimit)
+        list_intake(ListBudgetMs);
 }
 
 void MainWindow::open_url()
@@ -160,10 +200,62 @@ void MainWindow::open_url()
     qDebug() << "open_url";
 }
 
+void MainWindow::list_intake(int budgetMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (intakeHead < intake.size()) {
+        // Grow the table by a batch at a time: row by row costs far more.
+        const int count = qMin(RowsPerResize, intake.size() - intakeHead);
+        if (row_cnt + count > InitialRows)
+            table->setRowCount(row_cnt + count);
+        for (int i = 0; i < count; ++i) {
+            const DeviceReply &device = intake.at(intakeHead++);
+            for (int column = 0; column < Discovery::ColumnCount; ++column) {
+                const QByteArray text = Discovery::cellText(device, column);
+                table->setItem(row_cnt, column, newCell(text.isNull() ? QVariant() : QVariant(tr(text.constData()))));
+            }
+            ++row_cnt;
+        }
+        if (clock.hasExpired(budgetMs))
+            break;
+    }
+    if (intakeHead < intake.size()) {
+        // Painting between batches would slow the intake down: the table
+        // is painted once the backlog is listed.
+        table->setUpdatesEnabled(false);
+        if (!intakePosted) {
+            intakePosted = true;
+            QMetaObject::invokeMethod(this, [this] {
+                intakePosted = false;
+                // Datagrams waiting on the socket go first; read_sk lists
+                // the backlog once it has drained the socket.
+                if (socket->state() == QAbstractSocket::BoundState && socket->hasPendingDatagrams())
+                    return;
+                list_intake(ListBudgetMs);
+            }, Qt::QueuedConnection);
+        }
+        return;
+    }
+    discard_intake();
+}
+
+void MainWindow::discard_intake()
+{
+    intake.clear();
+    intakeHead = 0;
+    if (!table->updatesEnabled())
+        table->setUpdatesEnabled(true);
+}
+
 void MainWindow::bind_socket()
 {
-    if (!socket->bind(port, QAbstractSocket::ShareAddress))
+    if (!socket->bind(port, QAbstractSocket::ShareAddress)) {
         report(tr("Cannot listen on UDP port %1: %2").arg(port).arg(socket->errorString()));
+        return;
+    }
+    // Socket options go with the socket at abort(); set them on every bind.
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferSize);
 }
 
 void MainWindow::blank_grid()

@@ -3,8 +3,10 @@
 
 #include "discovery.h"
 
+#include <QByteArray>
 #include <QMainWindow>
 #include <QTimer>
+#include <QVector>
 
 class QTableWidget;
 class QUdpSocket;
@@ -29,6 +31,8 @@ public slots:
 private:
     void bind_socket();
     void blank_grid();
+    void list_intake(int budgetMs);
+    void discard_intake();
     void report(const QString &message);
 
     MainWindowForm *ui;
@@ -38,6 +42,10 @@ private:
     qint32 port;
     QUdpSocket *socket;
     DeviceReply reply;
+    QByteArray datagram;         // receive buffer, kept between reads
+    QVector<DeviceReply> intake; // replies read but not yet listed, from intakeHead on
+    int intakeHead = 0;
+    bool intakePosted = false;
 };
 
 #endif // MAINWINDOW_H

@@ -1,0 +1,75 @@
+#!/bin/bash
+# Scans with 100 to 20,000 switches answering at once, on an isolated
+# network (tools/netlab.sh): what was sent, what the tool listed, what the
+# kernel dropped and what intake cost, beside a bare receive loop with the
+# same buffer; the scan's length under a flood; the cost of growing the
+# table; and the tool's memory after 20,000 rows. Prints a Markdown table.
+#
+#   bench/run.sh [BUILD_DIR]      (default: build; builds scanbench there)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ "${1:-}" != "--inside" ]; then
+    build=$(cd "${1:-$root/build}" && pwd)
+    cmake --build "$build" --target scanbench switch-sim zelvo-searcher >/dev/null
+    exec "$root/tools/netlab.sh" --segments 1 "$root/bench/run.sh" --inside "$build"
+fi
+
+build=$2
+sim="$build/tools/switch-sim/switch-sim"
+bench="$build/bench/scanbench"
+export QT_QPA_PLATFORM=offscreen
+logs=$(mktemp -d)
+
+field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
+
+start_sim() { # HOST LOG ARGS...
+    local host=$1 log=$2
+    shift 2
+    ip netns exec "$host" "$sim" "$@" >"$log" 2>&1 &
+    for _ in $(seq 100); do grep -q listening "$log" && return; sleep 0.05; done
+    echo "switch-sim did not start" >&2
+    exit 1
+}
+
+sent_in() { # LOG LINE: replies sent for the LINE-th request
+    sed -n 's/.*: \([0-9]*\) replies sent.*/\1/p' "$1" | sed -n "${2}p"
+}
+
+echo "| switches answering | sent | listed by the tool | kernel drops (tool) | intake cost per reply | bare loop listed | kernel drops (bare) |"
+echo "|---:|---:|---:|---:|---:|---:|---:|"
+for n in 100 1000 5000 20000; do
+    log="$logs/sim-$n.log"
+    start_sim sw-a1 "$log" --count "$n" --burst
+    tool=$("$bench" scan 2>/dev/null)
+    sleep 0.3
+    bare=$("$bench" bare)
+    sleep 0.3
+    kill %% 2>/dev/null || true
+    wait 2>/dev/null || true
+    listed=$(field listed "$tool")
+    cpu=$(field cpu_ms "$tool")
+    cost=$(awk -v c="$cpu" -v l="$listed" 'BEGIN { if (l > 0) printf "%.1f µs", c * 1000 / l; else print "-" }')
+    echo "| $n | $(sent_in "$log" 1) | $listed | $(field drops "$tool") | $cost | $(field listed "$bare") | $(field drops "$bare") |"
+    [ "$n" = 20000 ] && memory=$tool
+done
+
+echo
+start_sim sw-a1 "$logs/flood-sim.log" --count 100 --burst
+ip netns exec sw-a4 "$bench" flood 192.0.2.1 6 >"$logs/flood.log" &
+flooder=$!
+sleep 1
+flooded=$("$bench" scan 2>/dev/null)
+wait "$flooder"
+kill %1 2>/dev/null || true
+echo "Under a flood ($(cat "$logs/flood.log")): scan length $(field length_ms "$flooded") ms from click to button enabled, $(field listed "$flooded") rows listed."
+
+echo
+for n in 2000 20000; do
+    feed=$("$bench" feed "$n" 2>/dev/null)
+    echo "Growing the table to $n rows: $(field us_per_row "$feed") µs per row ($(field listed "$feed") of $(field fed "$feed") listed)."
+done
+echo
+echo "Memory after a scan that listed $(field listed "$memory") rows: peak $(field vmhwm_kb "$memory") KiB, resident $(field vmrss_kb "$memory") KiB."
+echo "Kernel: net.core.rmem_max = $(cat /proc/sys/net/core/rmem_max)."
+rm -rf "$logs"

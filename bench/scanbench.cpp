@@ -1,0 +1,267 @@
+// Measures scans with many switches answering. Run through bench/run.sh,
+// which builds the isolated network this needs; every mode but "feed"
+// broadcasts or floods.
+//
+//   scanbench scan             one real scan by the window; prints what it listed
+//   scanbench bare             a bare receive loop for one second, the limit
+//   scanbench flood ADDR SECS  send replies to ADDR:6123 as fast as possible
+//   scanbench feed N           a scan fed N replies over loopback, for the
+//                              cost of growing the table
+
+#include "discovery.h"
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+double threadCpuMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Datagrams dropped by the kernel on sockets bound to port 6123, and the
+// bytes still queued there unread.
+long long portDrops(long long *queued = nullptr)
+{
+    // The window's socket is a dual-stack one, listed in udp6.
+    QFile file(QStringLiteral("/proc/net/udp"));
+    QFile file6(QStringLiteral("/proc/net/udp6"));
+    if (!file.open(QIODevice::ReadOnly) || !file6.open(QIODevice::ReadOnly))
+        return -1;
+    long long drops = 0;
+    for (const QByteArray &line : (file.readAll() + file6.readAll()).split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 13 && fields.at(1).endsWith(":17EB")) {
+            drops += fields.last().toLongLong();
+            if (queued)
+                *queued += fields.at(4).split(':').last().toLongLong(nullptr, 16);
+        }
+    }
+    return drops;
+}
+
+long long statusKb(const char *key)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(std::strlen(key))).simplified().split(' ').first().toLongLong();
+    return -1;
+}
+
+struct Scanner
+{
+    MainWindow window;
+    QPushButton *button = nullptr;
+    QTableWidget *table = nullptr;
+    long long drops = -1;
+    long long queued = 0;
+
+    Scanner()
+    {
+        button = window.findChild<QPushButton *>(QStringLiteral("MakeID"));
+        table = window.findChild<QTableWidget *>(QStringLiteral("tableID"))
+                    ->findChild<QTableWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        // At 100 the last tick has not yet closed the socket.
+        QObject::connect(window.findChild<QProgressBar *>(QStringLiteral("ProgressID")), &QProgressBar::valueChanged,
+                         [this](int value) {
+                             if (value == 100)
+                                 drops = portDrops(&queued);
+                         });
+        window.show();
+        QApplication::processEvents();
+    }
+
+    int listed() const
+    {
+        int rows = 0;
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->item(row, 1) && !table->item(row, 1)->text().isEmpty())
+                ++rows;
+        return rows;
+    }
+
+    // Runs one scan; returns its length in ms and the GUI thread's CPU time.
+    void scan(double &lengthMs, double &cpuMs)
+    {
+        QElapsedTimer clock;
+        const double cpuBefore = threadCpuMs();
+        clock.start();
+        button->click();
+        while (!button->isEnabled())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        lengthMs = double(clock.nsecsElapsed()) / 1e6;
+        cpuMs = threadCpuMs() - cpuBefore;
+    }
+};
+
+int scanMode()
+{
+    Scanner scanner;
+    double length = 0;
+    double cpu = 0;
+    scanner.scan(length, cpu);
+    std::printf("listed=%d length_ms=%.1f cpu_ms=%.1f drops=%lld queued_bytes=%lld vmhwm_kb=%lld vmrss_kb=%lld\n",
+                scanner.listed(), length, cpu, scanner.drops, scanner.queued, statusKb("VmHWM:"), statusKb("VmRSS:"));
+    return 0;
+}
+
+int openPort6123()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    const int buffer = 4 * 1024 * 1024; // as the window asks for
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(DiscoveryPort);
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+        std::perror("bind");
+        return -1;
+    }
+    return fd;
+}
+
+int bareMode()
+{
+    const int fd = openPort6123();
+    if (fd < 0)
+        return 1;
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(DiscoveryPort);
+    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    const QByteArray request = Discovery::request();
+    sendto(fd, request.constData(), size_t(request.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+
+    QElapsedTimer clock;
+    clock.start();
+    int listed = 0;
+    qint64 firstUs = -1;
+    qint64 lastUs = -1;
+    char buffer[65536];
+    while (clock.elapsed() < 1000) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, int(1000 - clock.elapsed())) <= 0)
+            continue;
+        const ssize_t size = recv(fd, buffer, sizeof buffer, 0);
+        if (size >= DatagramSize && quint8(buffer[0]) == ReplyType) {
+            ++listed;
+            lastUs = clock.nsecsElapsed() / 1000;
+            if (firstUs < 0)
+                firstUs = lastUs;
+        }
+    }
+    std::printf("listed=%d drops=%lld first_us=%lld last_us=%lld\n", listed, portDrops(), firstUs, lastUs);
+    close(fd);
+    return 0;
+}
+
+int floodMode(const char *address, double seconds)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(DiscoveryPort);
+    if (inet_pton(AF_INET, address, &to.sin_addr) != 1) {
+        std::fprintf(stderr, "scanbench: not an IPv4 address: %s\n", address);
+        return 2;
+    }
+    DeviceReply reply;
+    std::memset(&reply, 0, sizeof reply);
+    reply.type = ReplyType;
+    Discovery::setFieldText(reply.description, "flood");
+    const QByteArray datagram = Discovery::encode(reply);
+    QElapsedTimer clock;
+    clock.start();
+    long long sent = 0;
+    while (clock.elapsed() < qint64(seconds * 1000))
+        if (sendto(fd, datagram.constData(), size_t(datagram.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) > 0)
+            ++sent;
+    std::printf("flood_sent=%lld rate_per_s=%.0f\n", sent, double(sent) / seconds);
+    return 0;
+}
+
+int feedMode(int count)
+{
+    Scanner scanner;
+    double length = 0;
+    double idleCpu = 0;
+    scanner.scan(length, idleCpu); // what a scan costs without replies
+
+    // 200 replies every 5 ms, well within the buffer and the second.
+    std::atomic<bool> go{false};
+    std::thread sender([&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(DiscoveryPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        while (!go)
+            std::this_thread::yield();
+        for (int n = 0; n < count; ++n) {
+            DeviceReply reply;
+            std::memset(&reply, 0, sizeof reply);
+            reply.type = ReplyType;
+            reply.model = quint8(n % 10);
+            std::memcpy(reply.mac + 2, &n, 4);
+            Discovery::setFieldText(reply.description, "feed " + QByteArray::number(n));
+            const QByteArray datagram = Discovery::encode(reply);
+            sendto(fd, datagram.constData(), size_t(datagram.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+            if (n % 200 == 199)
+                usleep(5000);
+        }
+        close(fd);
+    });
+    QTimer::singleShot(20, [&] { go = true; });
+    double cpu = 0;
+    scanner.scan(length, cpu);
+    sender.join();
+    const int listed = scanner.listed();
+    std::printf("fed=%d listed=%d cpu_ms=%.1f idle_cpu_ms=%.1f us_per_row=%.2f\n", count, listed, cpu, idleCpu,
+                listed ? (cpu - idleCpu) * 1000.0 / listed : 0.0);
+    return listed == count ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const QByteArray mode = argc > 1 ? argv[1] : "";
+    if (mode == "bare")
+        return bareMode();
+    if (mode == "flood" && argc == 4)
+        return floodMode(argv[2], std::atof(argv[3]));
+
+    QApplication app(argc, argv);
+    if (mode == "scan")
+        return scanMode();
+    if (mode == "feed" && argc == 3)
+        return feedMode(std::atoi(argv[2]));
+    std::fprintf(stderr, "usage: scanbench scan | bare | flood ADDRESS SECONDS | feed N\n");
+    return 2;
+}
