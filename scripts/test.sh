@@ -1,10 +1,35 @@
 #!/bin/bash
-# Sets up, builds and runs the whole test suite. Tests that bind port 6123
-# or broadcast run in network namespaces of their own, so nothing reaches
-# the machine's real network.
+# Sets up, builds and runs the whole test suite: the decoder under libFuzzer,
+# every test again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then every test on the Release build. Tests that bind port 6123 or
+# broadcast run in network namespaces of their own, so nothing reaches the
+# machine's real network. Fails at the first failure or sanitizer report.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
 "$root/scripts/setup.sh" --tests
 
+echo "== libFuzzer: the datagram decoder and the cell texts"
+CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_FUZZ=ON -DBUILD_TESTING=OFF
+cmake --build "$root/build-fuzz" --target fuzz_discovery --parallel "$jobs"
+fuzzer="$root/build-fuzz/tests/fuzz/fuzz_discovery"
+"$fuzzer" -runs=0 "$root/tests/fuzz/corpus"
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+"$fuzzer" -max_total_time=60 -max_len=600 -print_final_stats=1 \
+    -artifact_prefix="$root/build-fuzz/" "$corpus" "$root/tests/fuzz/corpus"
+
+echo "== The test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_SANITIZE=ON
+cmake --build "$root/build-asan" --parallel "$jobs"
+(
+    export ASAN_OPTIONS=detect_leaks=1
+    export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    cd "$root/build-asan"
+    ctest --output-on-failure --parallel 4
+)
+
+echo "== The test suite on the Release build"
 cd "$root/build"
 ctest --output-on-failure --parallel 4
