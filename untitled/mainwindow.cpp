@@ -7,9 +7,12 @@
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTableWidget>
 #include <QUdpSocket>
 #include <QVector>
@@ -149,12 +152,54 @@ void MainWindow::connect_timer()
 
 void MainWindow::send_hello()
 {
+    // A limited broadcast leaves only through the interface that the routing
+    // table picks, so switches on any other attached segment would never
+    // hear it: send one copy out of each IPv4 broadcast interface instead.
     const QByteArray request = Discovery::request();
-    const qint64 sent = socket->writeDatagram(request.constData(), request.size(),
-                                              QHostAddress(QHostAddress::Broadcast), quint16(port));
-    if (sent != request.size())
-        report(tr("Cannot send the discovery request: %1").arg(socket->errorString()));
+    const QVector<BroadcastInterface> interfaces = broadcast_interfaces();
+    if (interfaces.isEmpty()) {
+        if (socket->writeDatagram(request, QHostAddress(QHostAddress::Broadcast), quint16(port)) != request.size())
+            report(tr("Cannot send the discovery request: %1").arg(socket->errorString()));
+        qDebug() << "send_hello 1";
+        return;
+    }
+
+    QStringList failures;
+    for (const BroadcastInterface &interface : interfaces) {
+        QNetworkDatagram datagram(request, QHostAddress(QHostAddress::Broadcast), quint16(port));
+        datagram.setInterfaceIndex(uint(interface.index));
+        // The socket serves IPv6 too; the kernel takes the interface from
+        // the packet information only together with an IPv4 source.
+        datagram.setSender(interface.address);
+        if (socket->writeDatagram(datagram) != request.size())
+            failures << tr("%1 (%2)").arg(interface.name, socket->errorString());
+    }
+    if (failures.size() == interfaces.size())
+        report(tr("Cannot send the discovery request: %1").arg(failures.join(QStringLiteral(", "))));
+    else if (!failures.isEmpty())
+        report(tr("Cannot send the discovery request through %1").arg(failures.join(QStringLiteral(", "))));
     qDebug() << "send_hello 1";
+}
+
+QVector<MainWindow::BroadcastInterface> MainWindow::broadcast_interfaces()
+{
+    QVector<BroadcastInterface> found;
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        const auto flags = interface.flags();
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning)
+            || !(flags & QNetworkInterface::CanBroadcast) || (flags & QNetworkInterface::IsLoopBack)
+            || (flags & QNetworkInterface::IsPointToPoint))
+            continue;
+        const auto entries = interface.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
+                found.append({interface.index(), interface.humanReadableName(), entry.ip()});
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 void MainWindow::read_sk()

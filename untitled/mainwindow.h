@@ -4,6 +4,7 @@
 #include "discovery.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QMainWindow>
 #include <QTimer>
 #include <QVector>
@@ -29,6 +30,14 @@ public slots:
     void open_url();
 
 private:
+    struct BroadcastInterface
+    {
+        int index;
+        QString name;
+        QHostAddress address; // its first IPv4 address, the request's source
+    };
+    static QVector<BroadcastInterface> broadcast_interfaces();
+
     void bind_socket();
     void blank_grid();
     void list_intake(int budgetMs);

@@ -1,3 +1,4 @@
+#include "lab.h"
 #include "mainwindow.h"
 #include "simprocess.h"
 
@@ -17,11 +18,6 @@
 namespace {
 
 const QString Title = QStringLiteral("Korvane Zelvo Seacher v1.2");
-
-bool haveProgram(const QString &name)
-{
-    return !QStandardPaths::findExecutable(name).isEmpty();
-}
 
 } // namespace
 
@@ -46,9 +42,9 @@ private slots:
 
 private:
     SimProcess *startSim(const QString &host, const QStringList &arguments);
-    bool scan();
-    QTableWidget *table() const;
-    QList<QStringList> filledRows() const;
+    bool scan() { return Lab::scan(window); }
+    QTableWidget *table() const { return Lab::deviceTable(window); }
+    QList<QStringList> filledRows() const { return Lab::filledRows(window); }
     int blankRows() const;
     void requireTool(const QString &name);
     bool startDisplay();
@@ -98,35 +94,6 @@ SimProcess *tst_EndToEnd::startSim(const QString &host, const QStringList &argum
     return sim;
 }
 
-bool tst_EndToEnd::scan()
-{
-    auto *button = window->findChild<QPushButton *>(QStringLiteral("MakeID"));
-    QTest::mouseClick(button, Qt::LeftButton);
-    return !button->isEnabled() && QTest::qWaitFor([button] { return button->isEnabled(); }, 5000);
-}
-
-QTableWidget *tst_EndToEnd::table() const
-{
-    return window->findChild<QTableWidget *>(QStringLiteral("tableID"))
-        ->findChild<QTableWidget *>(QString(), Qt::FindDirectChildrenOnly);
-}
-
-QList<QStringList> tst_EndToEnd::filledRows() const
-{
-    QList<QStringList> rows;
-    for (int row = 0; row < table()->rowCount(); ++row) {
-        QStringList texts;
-        bool filled = false;
-        for (int column = 0; column < 5; ++column) {
-            QTableWidgetItem *cell = table()->item(row, column);
-            texts << (cell ? cell->text() : QString());
-            filled = filled || (cell && !cell->text().isEmpty());
-        }
-        if (filled)
-            rows << texts;
-    }
-    return rows;
-}
 
 int tst_EndToEnd::blankRows() const
 {
@@ -135,7 +102,7 @@ int tst_EndToEnd::blankRows() const
 
 void tst_EndToEnd::requireTool(const QString &name)
 {
-    if (haveProgram(name))
+    if (Lab::haveProgram(name))
         return;
     const QString why = name + QStringLiteral(" is not installed (scripts/setup.sh --tests installs it)");
     if (qEnvironmentVariableIsSet("CI"))
@@ -146,39 +113,19 @@ void tst_EndToEnd::requireTool(const QString &name)
 void tst_EndToEnd::requestOnTheWire()
 {
     requireTool(QStringLiteral("tshark"));
-    // Captured on a switch host's own link, printed as it comes.
-    QProcess tshark;
-    tshark.start(QStringLiteral("ip"), {"netns", "exec", "sw-a1", "tshark", "-l", "-i", "eth-a", "-f", "udp port 6123",
-                                        "-T", "fields", "-E", "separator=,", "-e", "ip.src", "-e", "udp.srcport",
-                                        "-e", "ip.dst", "-e", "udp.dstport", "-e", "udp.length", "-e", "udp.payload"});
-    QByteArray captured;
-    const auto broadcasts = [&] {
-        captured += tshark.readAllStandardOutput();
-        QByteArrayList lines;
-        for (const QByteArray &line : captured.split('\n'))
-            if (line.contains(",255.255.255.255,"))
-                lines << QByteArray(line).replace(':', "");
-        return lines;
-    };
-    // Probe until the capture is live, so that it cannot miss the first request.
-    QUdpSocket probe;
-    QVERIFY(QTest::qWaitFor([&] {
-        probe.writeDatagram("probe", QHostAddress(QStringLiteral("192.0.2.11")), 6123);
-        captured += tshark.readAllStandardOutput();
-        return captured.contains("192.0.2.11,6123");
-    }, 20000));
+    // Captured on a switch host's own link, as it comes.
+    Lab::Capture capture;
+    QVERIFY(capture.start(QStringLiteral("sw-a1"), QStringLiteral("eth-a"), QStringLiteral("192.0.2.11")));
     SimProcess *sim = startSim(QStringLiteral("sw-a2"), {"--count", "1"});
 
     QVERIFY(scan());
     QVERIFY(scan());
     QTRY_COMPARE(sim->answered().size(), 2);
-    QTRY_COMPARE(broadcasts().size(), 2);
-    const QByteArray expected = "192.0.2.1,6123,255.255.255.255,6123,284,e0" + QByteArray(275 * 2, '0');
-    for (const QByteArray &request : broadcasts())
-        QCOMPARE(request, expected); // 284: the 8-byte UDP header and 276 bytes
-    tshark.kill();
-    tshark.waitForFinished(5000);
-    QCOMPARE(broadcasts().size(), 2); // exactly one per scan
+    QTRY_COMPARE(capture.broadcasts().size(), 2);
+    for (const QByteArray &request : capture.broadcasts())
+        QCOMPARE(request, Lab::requestLine("192.0.2.1")); // 284: the 8-byte UDP header and 276 bytes
+    capture.stop();
+    QCOMPARE(capture.broadcasts().size(), 2); // exactly one per scan
 
     // The switch side saw the same.
     for (const QByteArray &line : sim->answered())
