@@ -36,7 +36,7 @@ sent_in() { # LOG LINE: replies sent for the LINE-th request
     sed -n 's/.*: \([0-9]*\) replies sent.*/\1/p' "$1" | sed -n "${2}p"
 }
 
-echo "| switches answering | sent | listed by the tool | kernel drops (tool) | intake cost per reply | bare loop listed | kernel drops (bare) |"
+echo "| switches answering | replies sent | listed by the tool | kernel drops (tool) | GUI-thread CPU per reply, whole scan | bare loop listed | kernel drops (bare loop) |"
 echo "|---:|---:|---:|---:|---:|---:|---:|"
 for n in 100 1000 5000 20000; do
     log="$logs/sim-$n.log"
@@ -62,7 +62,10 @@ sleep 1
 flooded=$("$bench" scan 2>/dev/null)
 wait "$flooder"
 kill %1 2>/dev/null || true
-echo "Under a flood ($(cat "$logs/flood.log")): scan length $(field length_ms "$flooded") ms from click to button enabled, $(field listed "$flooded") rows listed."
+flood=$(cat "$logs/flood.log")
+echo "Under a flood (another host sending $(field flood_sent "$flood") replies in 6 s, $(field rate_per_s "$flood") a second):" \
+     "scan length $(field length_ms "$flooded") ms from click to button enabled; $(field listed "$flooded") rows listed;" \
+     "peak memory $(field vmhwm_kb "$flooded") KiB."
 
 echo
 for n in 2000 20000; do

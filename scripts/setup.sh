@@ -11,7 +11,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(cmake make g++ qtbase5-dev libqt5network5 libqt5gui5)
 if [ "${1:-}" = "--tests" ]; then
     packages+=(iproute2 util-linux xvfb xdotool x11-utils openbox wmctrl imagemagick tshark
-               clang libclang-rt-14-dev procps)
+               clang libclang-rt-14-dev procps nftables dpkg-dev file
+               desktop-file-utils appstream)
 fi
 
 missing=()
@@ -28,5 +29,5 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build "$root/build" --parallel "$(nproc)"

@@ -1,0 +1,60 @@
+#!/bin/bash
+# Builds the Debian package in BUILD_DIR and checks it: its contents and
+# dependencies, the desktop entry and the AppStream metadata, and that the
+# unpacked program starts (offscreen, in a network namespace of its own).
+# As root under CI it also installs the package with apt and removes it.
+#
+#   check-package.sh BUILD_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+app_id=net.korvane.ZelvoSearcher
+
+cd "$build"
+rm -f zelvo-searcher_*.deb
+cpack -G DEB >/dev/null
+deb=$(ls zelvo-searcher_*.deb)
+echo "== $deb"
+dpkg-deb --info "$deb"
+dpkg-deb --contents "$deb"
+
+depends=$(dpkg-deb --field "$deb" Depends)
+for library in libqt5core5a libqt5gui5 libqt5widgets5 libqt5network5; do
+    grep -q "$library" <<<"$depends" || { echo "FAIL: Depends lacks $library: $depends"; exit 1; }
+done
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg-deb --extract "$deb" "$root"
+desktop="$root/usr/share/applications/$app_id.desktop"
+desktop-file-validate "$desktop"
+appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml"
+for file in usr/bin/zelvo-searcher usr/share/man/man1/zelvo-searcher.1.gz \
+            usr/share/icons/hicolor/scalable/apps/$app_id.svg \
+            usr/share/icons/hicolor/16x16/apps/$app_id.png usr/share/icons/hicolor/256x256/apps/$app_id.png; do
+    [ -e "$root/$file" ] || { echo "FAIL: $file is not in the package"; exit 1; }
+done
+
+# Started from the menu, the program runs in Path=, where its icon must be.
+data_dir=$(sed -n 's/^Path=//p' "$desktop")
+[ -f "$root$data_dir/Korvane ico.ico" ] || { echo "FAIL: no icon in Path=$data_dir"; exit 1; }
+
+# Still running after two seconds: it started and stayed up.
+status=0
+"$here/../isolated-net.sh" sh -c "cd '$root$data_dir' && QT_QPA_PLATFORM=offscreen exec timeout 2 '$root/usr/bin/zelvo-searcher'" || status=$?
+[ "$status" = 124 ] || { echo "FAIL: the unpacked program ended with status $status"; exit 1; }
+echo "the unpacked program ran"
+
+if [ "${CI:-}" = true ] && [ "$(id -u)" = 0 ]; then
+    env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb"
+    [ -x /usr/bin/zelvo-searcher ] && [ -f "$data_dir/Korvane ico.ico" ]
+    env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq zelvo-searcher
+    if [ -e /usr/bin/zelvo-searcher ] || [ -e "$data_dir" ] || dpkg-query -W zelvo-searcher 2>/dev/null | grep -q .; then
+        echo "FAIL: the package did not remove cleanly"
+        exit 1
+    fi
+    echo "installed with apt and removed cleanly"
+else
+    echo "(installing with apt is checked as root under CI only)"
+fi
+echo "package checks passed"
