@@ -10,6 +10,16 @@
 #include <QTest>
 #include <QUdpSocket>
 
+// Skips the test where a program it needs is missing; under CI that fails it.
+#define LAB_REQUIRE_PROGRAM(name)                                                                          \
+    do {                                                                                                   \
+        if (!Lab::haveProgram(name)) {                                                                     \
+            if (qEnvironmentVariableIsSet("CI"))                                                           \
+                QFAIL(qPrintable(QString(name) + QStringLiteral(" is not installed")));                    \
+            QSKIP(qPrintable(QString(name) + QStringLiteral(" is not installed (scripts/setup.sh --tests installs it)"))); \
+        }                                                                                                  \
+    } while (false)
+
 // Helpers for tests that run on the tool host of tools/netlab.sh.
 namespace Lab {
 

@@ -46,10 +46,11 @@ private:
     QTableWidget *table() const { return Lab::deviceTable(window); }
     QList<QStringList> filledRows() const { return Lab::filledRows(window); }
     int blankRows() const;
-    void requireTool(const QString &name);
     bool startDisplay();
-    bool startApp(QProcess &app);
-    QString appWindow();
+    // Starts the real program on a private display; returns its window id,
+    // empty where it did not appear.
+    QString launchApp(QProcess &app);
+    QByteArray onDisplay(const QString &program, const QStringList &arguments);
     void clickSearch(const QString &windowId);
     QByteArrayList appMessages(QProcess &app);
 
@@ -100,19 +101,9 @@ int tst_EndToEnd::blankRows() const
     return table()->rowCount() - filledRows().size();
 }
 
-void tst_EndToEnd::requireTool(const QString &name)
-{
-    if (Lab::haveProgram(name))
-        return;
-    const QString why = name + QStringLiteral(" is not installed (scripts/setup.sh --tests installs it)");
-    if (qEnvironmentVariableIsSet("CI"))
-        QFAIL(qPrintable(why));
-    QSKIP(qPrintable(why));
-}
-
 void tst_EndToEnd::requestOnTheWire()
 {
-    requireTool(QStringLiteral("tshark"));
+    LAB_REQUIRE_PROGRAM("tshark");
     // Captured on a switch host's own link, as it comes.
     Lab::Capture capture;
     QVERIFY(capture.start(QStringLiteral("sw-a1"), QStringLiteral("eth-a"), QStringLiteral("192.0.2.11")));
@@ -264,36 +255,42 @@ bool tst_EndToEnd::startDisplay()
     return true;
 }
 
-bool tst_EndToEnd::startApp(QProcess &app)
+QString tst_EndToEnd::launchApp(QProcess &app)
 {
+    delete window; // the program under test holds the port here
+    window = nullptr;
+    appErrors.clear();
+    if (!startDisplay())
+        return QString();
     app.setProcessEnvironment(displayEnvironment);
     // Started from its own directory, where its icon lies.
     app.setWorkingDirectory(QStringLiteral(ZELVO_SEARCHER_DIR));
     app.start(QStringLiteral(ZELVO_SEARCHER_DIR "/zelvo-searcher"), QStringList());
-    return app.waitForStarted(5000);
-}
-
-QString tst_EndToEnd::appWindow()
-{
+    if (!app.waitForStarted(5000))
+        return QString();
     QString id;
     (void)QTest::qWaitFor([&] {
-        QProcess search;
-        search.setProcessEnvironment(displayEnvironment);
-        search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(Title)});
-        search.waitForFinished(5000);
-        id = QString::fromLatin1(search.readAllStandardOutput().trimmed()).section(QLatin1Char('\n'), 0, 0);
+        const QByteArray found = onDisplay(QStringLiteral("xdotool"),
+                                           {"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(Title)});
+        id = QString::fromLatin1(found.trimmed()).section(QLatin1Char('\n'), 0, 0);
         return !id.isEmpty();
     }, 10000);
     return id;
 }
 
+QByteArray tst_EndToEnd::onDisplay(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(displayEnvironment);
+    process.start(program, arguments);
+    process.waitForFinished(5000);
+    return process.readAllStandardOutput();
+}
+
 void tst_EndToEnd::clickSearch(const QString &windowId)
 {
     // The button sits at the top left, inside the layout's 11-pixel margin.
-    QProcess xdotool;
-    xdotool.setProcessEnvironment(displayEnvironment);
-    xdotool.start(QStringLiteral("xdotool"), {"mousemove", "--window", windowId, "50", "24", "click", "1"});
-    xdotool.waitForFinished(5000);
+    onDisplay(QStringLiteral("xdotool"), {"mousemove", "--window", windowId, "50", "24", "click", "1"});
 }
 
 QByteArrayList tst_EndToEnd::appMessages(QProcess &app)
@@ -308,35 +305,22 @@ QByteArrayList tst_EndToEnd::appMessages(QProcess &app)
 
 void tst_EndToEnd::realExecutable()
 {
-    requireTool(QStringLiteral("Xvfb"));
-    requireTool(QStringLiteral("xdotool"));
-    requireTool(QStringLiteral("wmctrl"));
-    delete window; // the program under test holds the port here
-    window = nullptr;
-    appErrors.clear();
+    for (const char *program : {"Xvfb", "xdotool", "wmctrl", "openbox"})
+        LAB_REQUIRE_PROGRAM(program);
     startSim(QStringLiteral("sw-a1"), {"--count", "2"});
     startSim(QStringLiteral("sw-a2"), {"--count", "1", "--first", "2", "--delay", "50"});
-    QVERIFY(startDisplay());
 
     QProcess app;
-    QVERIFY(startApp(app));
-    const QString id = appWindow();
+    const QString id = launchApp(app);
     QVERIFY2(!id.isEmpty(), "the window did not appear");
-    QProcess geometry;
-    geometry.setProcessEnvironment(displayEnvironment);
-    geometry.start(QStringLiteral("xdotool"), {"getwindowgeometry", id});
-    geometry.waitForFinished(5000);
-    QVERIFY(geometry.readAllStandardOutput().contains("Geometry: 800x650"));
+    QVERIFY(onDisplay(QStringLiteral("xdotool"), {"getwindowgeometry", id}).contains("Geometry: 800x650"));
 
     clickSearch(id);
     const QByteArrayList expected = {"send_hello 1", "incoming message ", "incoming message ", "incoming message ",
                                      "timer stop"};
     QTRY_COMPARE_WITH_TIMEOUT(appMessages(app), expected, 5000);
 
-    QProcess close;
-    close.setProcessEnvironment(displayEnvironment);
-    close.start(QStringLiteral("wmctrl"), {"-c", Title});
-    close.waitForFinished(5000);
+    onDisplay(QStringLiteral("wmctrl"), {"-c", Title});
     QVERIFY(app.waitForFinished(5000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
@@ -345,26 +329,17 @@ void tst_EndToEnd::realExecutable()
 
 void tst_EndToEnd::closeDuringScan()
 {
-    requireTool(QStringLiteral("Xvfb"));
-    requireTool(QStringLiteral("xdotool"));
-    requireTool(QStringLiteral("wmctrl"));
-    delete window;
-    window = nullptr;
-    appErrors.clear();
+    for (const char *program : {"Xvfb", "xdotool", "wmctrl", "openbox"})
+        LAB_REQUIRE_PROGRAM(program);
     startSim(QStringLiteral("sw-a1"), {"--count", "1"});
-    QVERIFY(startDisplay());
 
     QProcess app;
-    QVERIFY(startApp(app));
-    const QString id = appWindow();
+    const QString id = launchApp(app);
     QVERIFY2(!id.isEmpty(), "the window did not appear");
     clickSearch(id);
     QTRY_VERIFY_WITH_TIMEOUT(appMessages(app).contains("incoming message "), 5000);
 
-    QProcess close;
-    close.setProcessEnvironment(displayEnvironment);
-    close.start(QStringLiteral("wmctrl"), {"-c", Title});
-    close.waitForFinished(5000);
+    onDisplay(QStringLiteral("wmctrl"), {"-c", Title});
     QVERIFY(app.waitForFinished(5000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);

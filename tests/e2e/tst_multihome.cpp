@@ -66,11 +66,7 @@ void tst_MultiHome::initTestCase()
 {
     segments = qEnvironmentVariableIntValue("ZELVO_LAB_SEGMENTS");
     QVERIFY2(segments >= 2, "run through tools/netlab.sh --segments 2 or 3");
-    if (!Lab::haveProgram(QStringLiteral("tshark"))) {
-        if (qEnvironmentVariableIsSet("CI"))
-            QFAIL("tshark is not installed");
-        QSKIP("tshark is not installed (scripts/setup.sh --tests installs it)");
-    }
+    LAB_REQUIRE_PROGRAM("tshark");
     previousHandler = qInstallMessageHandler(countSendHello);
 }
 
