@@ -22,8 +22,9 @@ ip netns exec sw-a2 "$sim" --count 4 --first 30 --jitter 200 >/dev/null &
 exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
 read -r display <&3
 export DISPLAY=":$display"
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox --sm-disable >/dev/null 2>&1 &
-sleep 0.5
+for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 
 cd "$build/untitled"
 QT_QPA_PLATFORM=xcb ./zelvo-searcher 2>/dev/null &

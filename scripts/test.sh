@@ -7,6 +7,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# Some tests measure time: never more at once than there are cores, at most 4.
+tests_at_once=$(( jobs < 4 ? jobs : 4 ))
 "$root/scripts/setup.sh" --tests
 
 echo "== libFuzzer: the datagram decoder and the cell texts"
@@ -27,9 +29,9 @@ cmake --build "$root/build-asan" --parallel "$jobs"
     export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     cd "$root/build-asan"
-    ctest --output-on-failure --parallel 4
+    ctest --output-on-failure --parallel "$tests_at_once"
 )
 
 echo "== The test suite on the Release build"
 cd "$root/build"
-ctest --output-on-failure --parallel 4
+ctest --output-on-failure --parallel "$tests_at_once"

@@ -172,7 +172,7 @@ void MainWindow::send_hello()
         // the packet information only together with an IPv4 source.
         datagram.setSender(interface.address);
         if (socket->writeDatagram(datagram) != request.size())
-            failures << tr("%1 (%2)").arg(interface.name, socket->errorString());
+            failures << QStringLiteral("%1 (%2)").arg(interface.name, socket->errorString());
     }
     if (failures.size() == interfaces.size())
         report(tr("Cannot send the discovery request: %1").arg(failures.join(QStringLiteral(", "))));

@@ -248,11 +248,21 @@ bool tst_EndToEnd::startDisplay()
     displayEnvironment = QProcessEnvironment::systemEnvironment();
     displayEnvironment.insert(QStringLiteral("DISPLAY"), displayName);
     displayEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const auto succeeds = [this](const QString &program, const QStringList &arguments) {
+        QProcess process;
+        process.setProcessEnvironment(displayEnvironment);
+        process.start(program, arguments);
+        return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    };
+    // On a loaded machine the server may take a moment to accept clients,
+    // and the window manager to take over.
+    if (!QTest::qWaitFor([&] { return succeeds(QStringLiteral("xdpyinfo"), {}); }, 10000))
+        return false;
     auto wm = std::make_unique<QProcess>();
     wm->setProcessEnvironment(displayEnvironment);
     wm->start(QStringLiteral("openbox"), {"--sm-disable"});
     display.push_back(std::move(wm));
-    return true;
+    return QTest::qWaitFor([&] { return succeeds(QStringLiteral("wmctrl"), {"-m"}); }, 10000);
 }
 
 QString tst_EndToEnd::launchApp(QProcess &app)
@@ -305,14 +315,14 @@ QByteArrayList tst_EndToEnd::appMessages(QProcess &app)
 
 void tst_EndToEnd::realExecutable()
 {
-    for (const char *program : {"Xvfb", "xdotool", "wmctrl", "openbox"})
+    for (const char *program : {"Xvfb", "xdpyinfo", "xdotool", "wmctrl", "openbox"})
         LAB_REQUIRE_PROGRAM(program);
     startSim(QStringLiteral("sw-a1"), {"--count", "2"});
     startSim(QStringLiteral("sw-a2"), {"--count", "1", "--first", "2", "--delay", "50"});
 
     QProcess app;
     const QString id = launchApp(app);
-    QVERIFY2(!id.isEmpty(), "the window did not appear");
+    QVERIFY2(!id.isEmpty(), ("the window did not appear: " + app.readAllStandardError()).constData());
     QVERIFY(onDisplay(QStringLiteral("xdotool"), {"getwindowgeometry", id}).contains("Geometry: 800x650"));
 
     clickSearch(id);
@@ -329,13 +339,13 @@ void tst_EndToEnd::realExecutable()
 
 void tst_EndToEnd::closeDuringScan()
 {
-    for (const char *program : {"Xvfb", "xdotool", "wmctrl", "openbox"})
+    for (const char *program : {"Xvfb", "xdpyinfo", "xdotool", "wmctrl", "openbox"})
         LAB_REQUIRE_PROGRAM(program);
     startSim(QStringLiteral("sw-a1"), {"--count", "1"});
 
     QProcess app;
     const QString id = launchApp(app);
-    QVERIFY2(!id.isEmpty(), "the window did not appear");
+    QVERIFY2(!id.isEmpty(), ("the window did not appear: " + app.readAllStandardError()).constData());
     clickSearch(id);
     QTRY_VERIFY_WITH_TIMEOUT(appMessages(app).contains("incoming message "), 5000);
 
