@@ -24,18 +24,27 @@ if [ "${1:-}" = "--segments" ]; then
 fi
 case "$segments" in 1|2|3) ;; *) echo "netlab: --segments takes 1, 2 or 3" >&2; exit 2 ;; esac
 
-if [ "${ZELVO_NETLAB:-}" != "inside" ]; then
-    export ZELVO_NETLAB=inside
-    sandbox=(unshare --mount --net --pid --fork --mount-proc --propagation private)
+case "${ZELVO_NETLAB:-}" in
+"")
+    # First a mount namespace of its own, then make its mounts private, so
+    # that nothing mounted here reaches the rest of the machine.
+    export ZELVO_NETLAB=private
     if [ "$(id -u)" = 0 ]; then
-        exec "${sandbox[@]}" -- "$0" --segments "$segments" "$@"
+        exec unshare --mount --propagation unchanged -- "$0" --segments "$segments" "$@"
     fi
     if unshare --user --map-root-user --net true 2>/dev/null; then
-        exec unshare --user --map-root-user "${sandbox[@]:1}" -- "$0" --segments "$segments" "$@"
+        exec unshare --user --map-root-user --mount --propagation unchanged -- "$0" --segments "$segments" "$@"
     fi
     echo "SKIP: cannot make network namespaces (not root, and user namespaces are not available)"
     exit 77
-fi
+    ;;
+private)
+    # Where / is no mount point of its own (in a chroot), make it one.
+    mount --make-rprivate / 2>/dev/null || { mount --bind / / && mount --make-rprivate /; }
+    export ZELVO_NETLAB=inside
+    exec unshare --net --pid --fork --mount-proc -- "$0" --segments "$segments" "$@"
+    ;;
+esac
 
 # A private /run, so that the namespaces named here are seen by nobody else.
 mount -t tmpfs tmpfs /run
