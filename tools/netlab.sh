@@ -39,8 +39,10 @@ case "${ZELVO_NETLAB:-}" in
     exit 77
     ;;
 private)
-    # Where / is no mount point of its own (in a chroot), make it one.
-    mount --make-rprivate / 2>/dev/null || { mount --bind / / && mount --make-rprivate /; }
+    if ! mount --make-rprivate / 2>/dev/null; then
+        echo "netlab: cannot make the mounts private (is / a mount point? in a chroot, bind-mount its root onto itself first)" >&2
+        exit 1
+    fi
     export ZELVO_NETLAB=inside
     exec unshare --net --pid --fork --mount-proc -- "$0" --segments "$segments" "$@"
     ;;
