@@ -154,27 +154,33 @@ void MainWindow::send_hello()
 {
     // A limited broadcast leaves only through the interface that the routing
     // table picks, so switches on any other attached segment would never
-    // hear it: send one copy out of each IPv4 broadcast interface instead.
+    // hear it: send one copy out of each IPv4 broadcast interface instead,
+    // or, where there is none, one through the routing table.
     const QByteArray request = Discovery::request();
-    const QVector<BroadcastInterface> interfaces = broadcast_interfaces();
-    if (interfaces.isEmpty()) {
-        if (socket->writeDatagram(request, QHostAddress(QHostAddress::Broadcast), quint16(port)) != request.size())
-            report(tr("Cannot send the discovery request: %1").arg(socket->errorString()));
-        qDebug() << "send_hello 1";
-        return;
+    QVector<QNetworkDatagram> copies;
+    QStringList names; // of the interfaces, in the order of the copies
+    for (const BroadcastInterface &interface : broadcast_interfaces()) {
+        QNetworkDatagram copy(request, QHostAddress(QHostAddress::Broadcast), quint16(port));
+        copy.setInterfaceIndex(uint(interface.index));
+        // The socket serves IPv6 too; the kernel takes the interface from
+        // the packet information only together with an IPv4 source.
+        copy.setSender(interface.address);
+        copies << copy;
+        names << interface.name;
+    }
+    if (copies.isEmpty()) {
+        copies << QNetworkDatagram(request, QHostAddress(QHostAddress::Broadcast), quint16(port));
+        names << QString();
     }
 
     QStringList failures;
-    for (const BroadcastInterface &interface : interfaces) {
-        QNetworkDatagram datagram(request, QHostAddress(QHostAddress::Broadcast), quint16(port));
-        datagram.setInterfaceIndex(uint(interface.index));
-        // The socket serves IPv6 too; the kernel takes the interface from
-        // the packet information only together with an IPv4 source.
-        datagram.setSender(interface.address);
-        if (socket->writeDatagram(datagram) != request.size())
-            failures << QStringLiteral("%1 (%2)").arg(interface.name, socket->errorString());
+    for (int i = 0; i < copies.size(); ++i) {
+        if (socket->writeDatagram(copies.at(i)) == request.size())
+            continue;
+        failures << (names.at(i).isEmpty() ? socket->errorString()
+                                           : QStringLiteral("%1 (%2)").arg(names.at(i), socket->errorString()));
     }
-    if (failures.size() == interfaces.size())
+    if (failures.size() == copies.size())
         report(tr("Cannot send the discovery request: %1").arg(failures.join(QStringLiteral(", "))));
     else if (!failures.isEmpty())
         report(tr("Cannot send the discovery request through %1").arg(failures.join(QStringLiteral(", "))));
@@ -209,8 +215,8 @@ void MainWindow::read_sk()
     // So while datagrams are pending, only take them off the socket, cheaply;
     // their rows are made once the socket is drained (list_intake). Reading
     // is bounded in time, so that a host flooding the port cannot keep the
-    // scan's timer waiting, and in count, so that a flood cannot pile up
-    // more than can be listed before the scan ends.
+    // scan's timer waiting, and in count, so that a flood cannot fill memory
+    // with replies waiting to be listed.
     QElapsedTimer budget;
     budget.start();
     bool drained = false;

@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 
 #include <memory>
 
@@ -45,7 +44,6 @@ private:
     bool scan() { return Lab::scan(window); }
     QTableWidget *table() const { return Lab::deviceTable(window); }
     QList<QStringList> filledRows() const { return Lab::filledRows(window); }
-    int blankRows() const;
     bool startDisplay();
     // Starts the real program on a private display; returns its window id,
     // empty where it did not appear.
@@ -96,11 +94,6 @@ SimProcess *tst_EndToEnd::startSim(const QString &host, const QStringList &argum
 }
 
 
-int tst_EndToEnd::blankRows() const
-{
-    return table()->rowCount() - filledRows().size();
-}
-
 void tst_EndToEnd::requestOnTheWire()
 {
     LAB_REQUIRE_PROGRAM("tshark");
@@ -129,7 +122,7 @@ void tst_EndToEnd::oneSwitch()
     QVERIFY(scan());
     QCOMPARE(filledRows(), (QList<QStringList>{{"Zelvo-230", "10.20.0.8", "02:5A:00:00:00:07",
                                                 QString::fromUtf8("Коммутатор доступа 8"), QString::fromUtf8("Этаж 1/8")}}));
-    QCOMPARE(filledRows().size() + blankRows(), 16);
+    QCOMPARE(table()->rowCount(), 16);
     QCOMPARE(sim->answered().size(), 1);
 }
 

@@ -39,7 +39,7 @@ Simulator::Simulator(const Options &options, QObject *parent)
 
 bool Simulator::start(QString &error)
 {
-    if (!socket.bind(options.bindAddress, options.port, QAbstractSocket::ShareAddress)) {
+    if (!socket.bind(QHostAddress(QHostAddress::AnyIPv4), options.port, QAbstractSocket::ShareAddress)) {
         error = QStringLiteral("cannot listen on UDP port %1: %2").arg(options.port).arg(socket.errorString());
         return false;
     }
@@ -152,6 +152,8 @@ void Simulator::sendDue()
     }
     if (!queue.empty())
         dueTimer.start(int(qMax<qint64>(0, queue.top().at - clock.elapsed())));
+    else
+        requests.clear(); // every request answered: nothing refers to them now
 }
 
 bool Simulator::sendOne(const QByteArray &bytes, const QHostAddress &to, quint16 port)

@@ -31,7 +31,6 @@ public:
         int delayMs = 0;  // before the first reply
         int jitterMs = 0; // each reply a further 0 to jitterMs later
         Malformed malformed = Malformed::None;
-        QHostAddress bindAddress = QHostAddress(QHostAddress::AnyIPv4);
         quint16 port = DiscoveryPort;
     };
 
