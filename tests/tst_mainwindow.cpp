@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QUdpSocket>
 #include <QVBoxLayout>
@@ -34,6 +35,8 @@ private slots:
     void setupFormAlone();
     void metaObject();
     void deviceTable();
+    void addressesFit_data();
+    void addressesFit();
     void blankCells();
     void cellsCannotBeSelected();
     void setRowCnt_data();
@@ -240,8 +243,56 @@ void tst_MainWindow::deviceTable()
         QVERIFY(header);
         QCOMPARE(header->text(), headers.at(column));
         QCOMPARE(header->type(), int(QTableWidgetItem::Type));
-        QCOMPARE(table->columnWidth(column), widths.at(column));
+        // The address columns widen where the font needs it (addressesFit).
+        if (column == 1 || column == 2)
+            QVERIFY(table->columnWidth(column) >= widths.at(column));
+        else
+            QCOMPARE(table->columnWidth(column), widths.at(column));
     }
+}
+
+void tst_MainWindow::addressesFit_data()
+{
+    QTest::addColumn<int>("pointSize");
+    QTest::newRow("6 pt: the set widths suffice") << 6;
+    QTest::newRow("default") << 0;
+    QTest::newRow("11 pt") << 11;
+    QTest::newRow("16 pt") << 16;
+}
+
+void tst_MainWindow::addressesFit()
+{
+    QFETCH(int, pointSize);
+    const QFont original = QApplication::font();
+    QFont font = original;
+    if (pointSize > 0)
+        font.setPointSize(pointSize);
+    QApplication::setFont(font);
+    const auto restore = qScopeGuard([&] { QApplication::setFont(original); });
+    MainWindow fresh(nullptr);
+
+    QTableWidget *table = fresh.findChild<QTableWidget *>(QStringLiteral("tableID"))
+                              ->findChild<QTableWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    const QFontMetrics metrics(table->font());
+    const int margins = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+    const struct {
+        int column;
+        int setWidth;
+        QStringList widest;
+    } columns[] = {
+        {1, 100, {"255.255.255.255", "192.168.100.254", "188.188.188.188", "200.200.200.200"}},
+        {2, 140, {"DD:DD:DD:DD:DD:DD", "FF:FF:FF:FF:FF:FF", "00:1A:2B:3C:4D:5E", "88:88:88:88:88:88"}},
+    };
+    for (const auto &c : columns) {
+        int needed = 0;
+        for (const QString &text : c.widest)
+            needed = qMax(needed, metrics.horizontalAdvance(text) + margins);
+        const int width = table->columnWidth(c.column);
+        QVERIFY2(width >= needed, qPrintable(QStringLiteral("column %1 is %2 px, needs %3").arg(c.column).arg(width).arg(needed)));
+        if (needed <= c.setWidth)
+            QCOMPARE(width, c.setWidth);
+    }
+    QCOMPARE(fresh.width(), 800);
 }
 
 void tst_MainWindow::blankCells()

@@ -12,10 +12,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 // Scans and reply intake, with replies sent to 127.0.0.1:6123 from a socket
@@ -72,6 +74,8 @@ private slots:
     void burstAllListed();
     void floodKeepsTimeline();
     void burstBeforeFirstClick();
+    void stockBufferBurst();
+    void searchingWindowGetsAnswers();
     void portHeldByOtherProgram();
     void sendFailure();
 
@@ -426,6 +430,50 @@ void tst_Scan::burstBeforeFirstClick()
     QCOMPARE(table()->rowCount(), 16);
     QVERIFY(rowIsBlank(0));
     QVERIFY(waitForScanEnd());
+}
+
+void tst_Scan::stockBufferBurst()
+{
+    // The receive buffer of a stock kernel (net.core.rmem_max 212992) holds
+    // some 300 replies. The window's thread is kept busy here, sending the
+    // burst itself, as it is while it lists rows or paints; every reply must
+    // still be taken off the socket in time. The burst goes in steps well
+    // within the buffer, each given ample time to be taken, so that a slow
+    // machine cannot lose any.
+    click();
+    socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 212992);
+    const int burst = 1500;
+    const int fd = int(socket()->socketDescriptor());
+    for (int n = 0; n < burst; ++n) {
+        send(numberedReply(n));
+        if (n % 100 != 99)
+            continue;
+        QElapsedTimer waited;
+        waited.start();
+        int next = 0; // the size of the next queued datagram: 0 once drained
+        while (::ioctl(fd, FIONREAD, &next) == 0 && next > 0 && !waited.hasExpired(200))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    QVERIFY(waitForScanEnd());
+    QTRY_COMPARE(table()->rowCount(), burst);
+    QCOMPARE(rowTexts(0).at(3), QStringLiteral("switch 0"));
+    QCOMPARE(rowTexts(burst - 1).at(3), QStringLiteral("switch %1").arg(burst - 1));
+    QCOMPARE(countLogged(QStringLiteral("incoming message ")), burst);
+    QVERIFY2(window->statusBar()->currentMessage().isEmpty(), qPrintable(window->statusBar()->currentMessage()));
+}
+
+void tst_Scan::searchingWindowGetsAnswers()
+{
+    // A second window, started later and left idle, bound the port after
+    // the first one did; unicast answers go to the newest socket.
+    MainWindow idle(nullptr);
+    auto idleTable = idle.findChild<QTableWidget *>(QStringLiteral("tableID"))
+                         ->findChild<QTableWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    click();
+    send(numberedReply(1));
+    QTRY_COMPARE(rowTexts(0).at(3), QStringLiteral("switch 1"));
+    QVERIFY(waitForScanEnd());
+    QVERIFY(!idleTable->item(0, 3)->data(Qt::DisplayRole).isValid());
 }
 
 void tst_Scan::portHeldByOtherProgram()

@@ -1,21 +1,23 @@
 #include "mainwindow.h"
 
+#include "broadcast.h"
 #include "mainwindowform.h"
+#include "replyreceiver.h"
 
 #include <QColor>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QHostAddress>
-#include <QNetworkDatagram>
-#include <QNetworkInterface>
+#include <QHeaderView>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStringList>
+#include <QStyle>
 #include <QTableWidget>
 #include <QUdpSocket>
-#include <QVector>
 
 // Ticks of the running scan: 1 to 10 while it runs, 0 between scans.
 static qint32 tick_cnt = 0;
@@ -25,17 +27,17 @@ namespace {
 constexpr int InitialRows = 16;
 constexpr int TickInterval = 100;
 constexpr int LastTick = 10;
-// Bounds on one turn of reply intake (read_sk): time spent reading, replies
-// waiting to be listed, and time spent making rows.
-constexpr int ReadBudgetMs = 4;
-constexpr int IntakeLimit = 32768;
-constexpr int ListBudgetMs = 2;
-// What the last tick may spend listing a backlog that a flood left.
-constexpr int FinalListBudgetMs = 30;
-constexpr int RowsPerResize = 256;
-constexpr int MaxDatagramSize = 65536;
+// How long a scan listens, and then some: the receiver reads eagerly for as long.
+constexpr int ScanMs = (LastTick + 1) * TickInterval;
+// One turn of read_sk lists replies for about this long, then lets ticks
+// and painting in; the receiver's thread goes on reading meanwhile.
+constexpr int ListBudgetMs = 4;
+constexpr int RowsPerBatch = 128;
+constexpr int QuietMs = 3;
+constexpr int MaxListWaitMs = 100;
 // Room for a burst of thousands of replies; the kernel caps it at
-// net.core.rmem_max.
+// net.core.rmem_max, and reading on a thread of its own keeps up with a
+// burst even in the 208 KiB of a stock kernel.
 constexpr int ReceiveBufferSize = 4 * 1024 * 1024;
 
 struct Column
@@ -69,7 +71,7 @@ QTableWidgetItem *newCell(const QVariant &text = QVariant())
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new MainWindowForm)
-    , datagram(MaxDatagramSize, Qt::Uninitialized)
+    , receiver(new ReplyReceiver)
 {
     ui->setupForm(this);
     socket = new QUdpSocket(this);
@@ -89,6 +91,7 @@ MainWindow::MainWindow(QWidget *parent)
         table->setHorizontalHeaderItem(column, header);
         table->setColumnWidth(column, Columns[column].width);
     }
+    size_address_columns();
     blank_grid();
 
     ui->ProgressID->setMinimum(0);
@@ -105,20 +108,28 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     delete ui;
+    // Its thread reads the socket, which goes with the QMainWindow base.
+    receiver.reset();
 }
 
 void MainWindow::make()
 {
     ui->statusBar->clearMessage();
+    limitReported = false;
     table->setRowCount(InitialRows);
     blank_grid();
     row_cnt = 0;
-    discard_intake(); // read before this scan: blanked with the rest
     ui->MakeID->setDisabled(true);
     port = DiscoveryPort;
-    // Still bound from start-up on the first scan; binding again would only fail.
-    if (socket->state() == QAbstractSocket::UnconnectedState)
-        bind_socket();
+    // Bound afresh, the first scan included: of the sockets that share the
+    // port, the newest gets the unicast answers, so this window gets those
+    // to its own request even when another one was started after it. What
+    // came before the click is no answer to it and goes with the old socket.
+    receiver->stop();
+    receiver->reset();
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
+    bind_socket(ScanMs);
     timer.start(500);
     connect_timer();
     send_hello();
@@ -138,112 +149,79 @@ void MainWindow::connect_timer()
         return;
 
     timer.stop();
-    // Whatever a burst brought in is listed long before this; only a flood
-    // can leave more than the budget allows, and that surplus goes the way of
-    // the datagrams still unread on the socket.
-    list_intake(FinalListBudgetMs);
-    discard_intake();
+    // What the receiver has read by now is listed even after the scan
+    // ends (read_sk goes on); nothing is read after it.
+    receiver->stop();
+    const qint64 lost = ReplyReceiver::kernelDrops(socket->socketDescriptor());
     qDebug() << "timer stop";
     // Closing the socket is what ends the scan: later answers are not read.
     socket->abort();
     tick_cnt = 0;
     ui->MakeID->setDisabled(false);
+    if (lost > 0)
+        report(tr("%1 answers were lost: they came faster than the system's receive buffer for UDP port %2 could hold, so the list may be incomplete")
+                   .arg(QLocale().toString(lost)).arg(port));
 }
 
 void MainWindow::send_hello()
 {
-    // A limited broadcast leaves only through the interface that the routing
-    // table picks, so switches on any other attached segment would never
-    // hear it: send one copy out of each IPv4 broadcast interface instead,
-    // or, where there is none, one through the routing table.
-    const QByteArray request = Discovery::request();
-    QVector<QNetworkDatagram> copies;
-    QStringList names; // of the interfaces, in the order of the copies
-    for (const BroadcastInterface &interface : broadcast_interfaces()) {
-        QNetworkDatagram copy(request, QHostAddress(QHostAddress::Broadcast), quint16(port));
-        copy.setInterfaceIndex(uint(interface.index));
-        // The socket serves IPv6 too; the kernel takes the interface from
-        // the packet information only together with an IPv4 source.
-        copy.setSender(interface.address);
-        copies << copy;
-        names << interface.name;
-    }
-    if (copies.isEmpty()) {
-        copies << QNetworkDatagram(request, QHostAddress(QHostAddress::Broadcast), quint16(port));
-        names << QString();
-    }
-
-    QStringList failures;
-    for (int i = 0; i < copies.size(); ++i) {
-        if (socket->writeDatagram(copies.at(i)) == request.size())
-            continue;
-        failures << (names.at(i).isEmpty() ? socket->errorString()
-                                           : QStringLiteral("%1 (%2)").arg(names.at(i), socket->errorString()));
-    }
-    if (failures.size() == copies.size())
-        report(tr("Cannot send the discovery request: %1").arg(failures.join(QStringLiteral(", "))));
-    else if (!failures.isEmpty())
-        report(tr("Cannot send the discovery request through %1").arg(failures.join(QStringLiteral(", "))));
+    const Discovery::SendOutcome outcome =
+        Discovery::sendRequest(*socket, quint16(port), Discovery::broadcastInterfaces());
+    const QString message = outcome.message();
+    if (!message.isEmpty())
+        report(message);
     qDebug() << "send_hello 1";
-}
-
-QVector<MainWindow::BroadcastInterface> MainWindow::broadcast_interfaces()
-{
-    QVector<BroadcastInterface> found;
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &interface : interfaces) {
-        const auto flags = interface.flags();
-        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning)
-            || !(flags & QNetworkInterface::CanBroadcast) || (flags & QNetworkInterface::IsLoopBack)
-            || (flags & QNetworkInterface::IsPointToPoint))
-            continue;
-        const auto entries = interface.addressEntries();
-        for (const QNetworkAddressEntry &entry : entries) {
-            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
-                found.append({interface.index(), interface.humanReadableName(), entry.ip()});
-                break;
-            }
-        }
-    }
-    return found;
 }
 
 void MainWindow::read_sk()
 {
-    // A burst from thousands of switches arrives faster than rows can be
-    // made and painted, and whatever the kernel's buffer cannot hold is lost.
-    // So while datagrams are pending, only take them off the socket, cheaply;
-    // their rows are made once the socket is drained (list_intake). Reading
-    // is bounded in time, so that a host flooding the port cannot keep the
-    // scan's timer waiting, and in count, so that a flood cannot fill memory
-    // with replies waiting to be listed.
-    QElapsedTimer budget;
-    budget.start();
-    bool drained = false;
-    for (int n = 0;; ++n) {
-        // The first read is unconditional: a datagram left unread would stop
-        // the notifications.
-        if (n > 0) {
-            if (intake.size() >= IntakeLimit || budget.hasExpired(ReadBudgetMs))
-                break;
-            if (!socket->hasPendingDatagrams()) {
-                drained = true;
-                break;
-            }
-        }
-        // A datagram is read whole; UDP carries at most 64 KiB.
-        const qint64 received = socket->readDatagram(datagram.data(), datagram.size());
-        if (received < 0) {
-            drained = true;
-            break;
-        }
-        if (Discovery::decode(datagram.constData(), received, reply) == Discovery::Datagram::Reply) {
-            qDebug() << "incoming message ";
-            intake.append(reply);
+    // The receiver's thread has taken the datagrams off the socket; this
+    // only lists the replies it queued, in arrival order. A turn is bounded
+    // in time, so that the ticks and painting keep their rhythm under a
+    // burst or a flood; the rest waits for the next turn.
+    readPosted = false;
+    // Listing while a burst still comes in would compete with the
+    // receiver's thread for a CPU (the scheduler likes to put the two side
+    // by side), and a stock kernel's buffer lasts only a millisecond or two:
+    // so wait until the socket has been quiet for a moment, unless a flood
+    // keeps it busy for longer than a user should wait for rows.
+    if (receiver->isRunning() && receiver->quietMs() < QuietMs) {
+        if (!listWait.isValid())
+            listWait.start();
+        if (!listWait.hasExpired(MaxListWaitMs)) {
+            readPosted = true;
+            QTimer::singleShot(QuietMs, this, SLOT(read_sk()));
+            return;
         }
     }
-    if (drained || intake.size() >= IntakeLimit)
-        list_intake(ListBudgetMs);
+    listWait.invalidate();
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const QVector<ReceivedReply> batch = receiver->take(RowsPerBatch);
+        if (batch.isEmpty())
+            break;
+        // Growing the table by a batch at a time costs far less than row by row.
+        if (row_cnt + batch.size() > InitialRows)
+            table->setRowCount(row_cnt + batch.size());
+        for (const ReceivedReply &received : batch) {
+            reply = received.reply;
+            qDebug() << "incoming message ";
+            for (int column = 0; column < Discovery::ColumnCount; ++column) {
+                const QByteArray text = Discovery::cellText(reply, column);
+                table->setItem(row_cnt, column, newCell(text.isNull() ? QVariant() : QVariant(tr(text.constData()))));
+            }
+            ++row_cnt;
+        }
+        if (clock.hasExpired(ListBudgetMs) && receiver->hasQueued()) {
+            if (!readPosted) {
+                readPosted = true;
+                QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection);
+            }
+            break;
+        }
+    }
+    report_limit();
 }
 
 void MainWindow::open_url()
@@ -251,55 +229,7 @@ void MainWindow::open_url()
     qDebug() << "open_url";
 }
 
-void MainWindow::list_intake(int budgetMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (intakeHead < intake.size()) {
-        // Grow the table by a batch at a time: row by row costs far more.
-        const int count = qMin(RowsPerResize, intake.size() - intakeHead);
-        if (row_cnt + count > InitialRows)
-            table->setRowCount(row_cnt + count);
-        for (int i = 0; i < count; ++i) {
-            const DeviceReply &device = intake.at(intakeHead++);
-            for (int column = 0; column < Discovery::ColumnCount; ++column) {
-                const QByteArray text = Discovery::cellText(device, column);
-                table->setItem(row_cnt, column, newCell(text.isNull() ? QVariant() : QVariant(tr(text.constData()))));
-            }
-            ++row_cnt;
-        }
-        if (clock.hasExpired(budgetMs))
-            break;
-    }
-    if (intakeHead < intake.size()) {
-        // Painting between batches would slow the intake down: the table
-        // is painted once the backlog is listed.
-        table->setUpdatesEnabled(false);
-        if (!intakePosted) {
-            intakePosted = true;
-            QMetaObject::invokeMethod(this, [this] {
-                intakePosted = false;
-                // Datagrams waiting on the socket go first; read_sk lists
-                // the backlog once it has drained the socket.
-                if (socket->state() == QAbstractSocket::BoundState && socket->hasPendingDatagrams())
-                    return;
-                list_intake(ListBudgetMs);
-            }, Qt::QueuedConnection);
-        }
-        return;
-    }
-    discard_intake();
-}
-
-void MainWindow::discard_intake()
-{
-    intake.clear();
-    intakeHead = 0;
-    if (!table->updatesEnabled())
-        table->setUpdatesEnabled(true);
-}
-
-void MainWindow::bind_socket()
+void MainWindow::bind_socket(int eagerMs)
 {
     if (!socket->bind(port, QAbstractSocket::ShareAddress)) {
         report(tr("Cannot listen on UDP port %1: %2").arg(port).arg(socket->errorString()));
@@ -307,6 +237,9 @@ void MainWindow::bind_socket()
     }
     // Socket options go with the socket at abort(); set them on every bind.
     socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferSize);
+    // The receiver's thread wakes read_sk through the event loop.
+    receiver->start(socket->socketDescriptor(),
+                    [this] { QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection); }, eagerMs);
 }
 
 void MainWindow::blank_grid()
@@ -316,9 +249,42 @@ void MainWindow::blank_grid()
             table->setItem(row, column, newCell());
 }
 
+void MainWindow::size_address_columns()
+{
+    // An address cut short ("192.168.10…") is no use: the IP and MAC columns
+    // are at least as wide as the widest address in the table's font, with
+    // the cell's margins, whatever the font and its size.
+    const QFontMetrics metrics(table->font());
+    QString octet;
+    QString pair;
+    for (int value = 0; value < 256; ++value) {
+        const QString decimal = QString::number(value);
+        const QString hex = QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+        if (metrics.horizontalAdvance(decimal) > metrics.horizontalAdvance(octet))
+            octet = decimal;
+        if (metrics.horizontalAdvance(hex) > metrics.horizontalAdvance(pair))
+            pair = hex;
+    }
+    // The cell's text margins, the grid line, and a pixel for rounding.
+    const int margins = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1) + 2;
+    const int ip = metrics.horizontalAdvance(QStringList({octet, octet, octet, octet}).join(QLatin1Char('.'))) + margins;
+    const int mac = metrics.horizontalAdvance(QStringList({pair, pair, pair, pair, pair, pair}).join(QLatin1Char(':'))) + margins;
+    table->setColumnWidth(1, qMax(table->columnWidth(1), ip));
+    table->setColumnWidth(2, qMax(table->columnWidth(2), mac));
+}
+
 void MainWindow::report(const QString &message)
 {
     // A scan may hit more than one failure; keep all of them in view.
     const QString shown = ui->statusBar->currentMessage();
     ui->statusBar->showMessage(shown.isEmpty() ? message : shown + QStringLiteral("; ") + message);
+}
+
+void MainWindow::report_limit()
+{
+    if (limitReported || receiver->overLimit() == 0)
+        return;
+    limitReported = true;
+    report(tr("The list stopped at %1 answers: something may be flooding UDP port %2")
+               .arg(QLocale().toString(receiver->limit())).arg(port));
 }

@@ -3,14 +3,15 @@
 
 #include "discovery.h"
 
-#include <QByteArray>
-#include <QHostAddress>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
-#include <QVector>
+
+#include <memory>
 
 class QTableWidget;
 class QUdpSocket;
+class ReplyReceiver;
 struct MainWindowForm;
 
 class MainWindow : public QMainWindow
@@ -22,39 +23,35 @@ public:
     ~MainWindow() override;
 
 public slots:
-    void make();
-    void set_row_cnt(int num);
-    void connect_timer();
-    void send_hello();
-    void read_sk();
-    void open_url();
+    void make();                 // a click: blank the table, listen afresh, start the ticks, ask
+    void set_row_cnt(int num);   // sets the device table's row count; nothing calls it
+    void connect_timer();        // one tick of the progress bar; the last one ends the scan
+    void send_hello();           // broadcasts the request through every broadcast interface
+    void read_sk();              // lists the replies that came in, in arrival order
+    void open_url();             // logs "open_url"; nothing calls it
 
 private:
-    struct BroadcastInterface
-    {
-        int index;
-        QString name;
-        QHostAddress address; // its first IPv4 address, the request's source
-    };
-    static QVector<BroadcastInterface> broadcast_interfaces();
-
-    void bind_socket();
+    void bind_socket(int eagerMs = 0);
     void blank_grid();
-    void list_intake(int budgetMs);
-    void discard_intake();
+    void size_address_columns();
     void report(const QString &message);
+    void report_limit();
 
     MainWindowForm *ui;
     QTimer timer;
+    // The device table: a QTableWidget of its own, laid inside the form's
+    // tableID, which only holds it.
     QTableWidget *table;
     qint32 row_cnt;
     qint32 port;
     QUdpSocket *socket;
     DeviceReply reply;
-    QByteArray datagram;         // receive buffer, kept between reads
-    QVector<DeviceReply> intake; // replies read but not yet listed, from intakeHead on
-    int intakeHead = 0;
-    bool intakePosted = false;
+    // Reads `socket` on a thread of its own while it is bound; read_sk lists
+    // what it queued.
+    std::unique_ptr<ReplyReceiver> receiver;
+    bool readPosted = false; // a queued read_sk is on its way
+    QElapsedTimer listWait;  // since when listing waits for a quiet socket
+    bool limitReported = false;
 };
 
 #endif // MAINWINDOW_H

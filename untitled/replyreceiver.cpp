@@ -1,0 +1,245 @@
+#include "replyreceiver.h"
+
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Datagrams taken per system call; a batch loop keeps up with a flood where
+// one call per datagram falls behind.
+constexpr int Batch = 64;
+// Room for a reply and then some: a longer datagram is cut here, and only
+// its first 276 bytes count anyway.
+constexpr int SlotSize = 512;
+constexpr int ControlSize = 128;
+constexpr long NapNs = 50 * 1000;
+
+void setOption(int fd, int level, int name)
+{
+    const int on = 1;
+    ::setsockopt(fd, level, name, &on, sizeof on);
+}
+
+} // namespace
+
+QHostAddress ReceivedReply::senderAddress() const
+{
+    const QHostAddress address{sender};
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4) : address;
+}
+
+ReplyReceiver::ReplyReceiver(int limit)
+    : maximum(limit)
+    , replies(new ReceivedReply[size_t(limit)])
+{
+    // Touched once here, so that queueing never waits for fresh memory: a
+    // page fault can stall behind the consumer's own memory work, and the
+    // buffer of a stock kernel lasts only a millisecond or two of a burst.
+    std::memset(static_cast<void *>(replies.get()), 0, sizeof(ReceivedReply) * size_t(limit));
+}
+
+ReplyReceiver::~ReplyReceiver()
+{
+    stop();
+}
+
+void ReplyReceiver::start(qintptr descriptor, std::function<void()> notifyConsumer, int eagerMs)
+{
+    stop();
+    const int fd = int(descriptor);
+    // Where each reply came from and in on, for those who show it.
+    sockaddr_storage local = {};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0 && local.ss_family == AF_INET6)
+        setOption(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO);
+    setOption(fd, IPPROTO_IP, IP_PKTINFO); // also for IPv4 on a dual-stack socket
+
+    notify = std::move(notifyConsumer);
+    wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    const int wake = wakeFd;
+    stopping = false;
+    const auto eagerUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(eagerMs);
+    thread = std::thread([this, fd, wake, eagerUntil] { run(fd, wake, eagerUntil); });
+}
+
+void ReplyReceiver::stop()
+{
+    if (!thread.joinable())
+        return;
+    stopping = true;
+    const quint64 one = 1;
+    if (::write(wakeFd, &one, sizeof one) < 0) {
+        // An eventfd write fails only when its counter is full, and then it
+        // is readable anyway.
+    }
+    thread.join();
+    ::close(wakeFd);
+    wakeFd = -1;
+}
+
+void ReplyReceiver::run(int fd, int wake, std::chrono::steady_clock::time_point eagerUntil)
+{
+    char buffers[Batch][SlotSize];
+    char control[Batch][ControlSize];
+    static_assert(sizeof(ReceivedReply::sender) == sizeof(in6_addr), "sender holds an IPv6 address");
+    sockaddr_storage names[Batch];
+    iovec vectors[Batch];
+    mmsghdr messages[Batch];
+    QVector<ReceivedReply> batch;
+    batch.reserve(Batch);
+
+    const auto eager = [&] { return std::chrono::steady_clock::now() < eagerUntil; };
+    for (;;) {
+        // While answers are due, wait in short naps: a thread that sleeps
+        // longer may find its CPU gone idle, and waking an idle (virtual)
+        // CPU can take milliseconds, longer than a stock kernel's buffer
+        // lasts in a burst. A nap also leaves the thread the sleeper's claim
+        // on its CPU, which spinning would lose to any busy task beside it.
+        const bool napping = eager();
+        const timespec nap = {0, NapNs};
+        pollfd waiting[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::ppoll(waiting, 2, napping ? &nap : nullptr, nullptr) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (waiting[1].revents != 0 || (waiting[0].revents & POLLNVAL))
+            return;
+
+        // Drain the socket before waiting again.
+        for (;;) {
+            for (int i = 0; i < Batch; ++i) {
+                vectors[i] = {buffers[i], SlotSize};
+                messages[i].msg_hdr = {};
+                messages[i].msg_hdr.msg_name = &names[i];
+                messages[i].msg_hdr.msg_namelen = sizeof names[i];
+                messages[i].msg_hdr.msg_iov = &vectors[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+                messages[i].msg_hdr.msg_control = control[i];
+                messages[i].msg_hdr.msg_controllen = ControlSize;
+                messages[i].msg_len = 0;
+            }
+            const int count = ::recvmmsg(fd, messages, Batch, MSG_DONTWAIT, nullptr);
+            if (count <= 0) {
+                if (count < 0 && (errno == EBADF || errno == ENOTSOCK))
+                    return;
+                break; // drained, or a passing error: wait again
+            }
+
+            batch.clear();
+            for (int i = 0; i < count; ++i) {
+                ReceivedReply received;
+                if (Discovery::decode(buffers[i], qMin<qint64>(messages[i].msg_len, SlotSize), received.reply)
+                    != Discovery::Datagram::Reply)
+                    continue;
+                std::memset(received.sender, 0, sizeof received.sender);
+                received.senderPort = 0;
+                received.interfaceIndex = 0;
+                const sockaddr_storage &name = names[i];
+                if (name.ss_family == AF_INET6) {
+                    const auto &from = reinterpret_cast<const sockaddr_in6 &>(name);
+                    std::memcpy(received.sender, &from.sin6_addr, sizeof received.sender);
+                    received.senderPort = ntohs(from.sin6_port);
+                } else if (name.ss_family == AF_INET) {
+                    const auto &from = reinterpret_cast<const sockaddr_in &>(name);
+                    received.sender[10] = received.sender[11] = 0xFF; // IPv4-mapped
+                    std::memcpy(received.sender + 12, &from.sin_addr, 4);
+                    received.senderPort = ntohs(from.sin_port);
+                }
+                msghdr &header = messages[i].msg_hdr;
+                for (cmsghdr *c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+                    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                        in_pktinfo info;
+                        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                        received.interfaceIndex = info.ipi_ifindex;
+                    } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+                        in6_pktinfo info;
+                        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                        received.interfaceIndex = int(info.ipi6_ifindex);
+                    }
+                }
+                batch.append(received);
+            }
+
+            lastArrival.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+            bool wakeConsumer = false;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                for (const ReceivedReply &received : qAsConst(batch)) {
+                    if (accepted >= maximum) {
+                        ++dropped;
+                        continue;
+                    }
+                    replies[size_t(accepted++)] = received;
+                }
+                if (head < accepted && !notified) {
+                    notified = true;
+                    wakeConsumer = true;
+                }
+            }
+            if (wakeConsumer && notify)
+                notify();
+            if (count < Batch)
+                break;
+        }
+    }
+}
+
+QVector<ReceivedReply> ReplyReceiver::take(int max)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    const int count = int(qMin<qint64>(max, accepted - head));
+    QVector<ReceivedReply> taken(replies.get() + head, replies.get() + head + count);
+    head += count;
+    // Taken to the end: the next reply wakes the consumer again.
+    if (head == accepted)
+        notified = false;
+    return taken;
+}
+
+bool ReplyReceiver::hasQueued() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return head < accepted;
+}
+
+void ReplyReceiver::reset()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    head = 0;
+    accepted = 0;
+    dropped = 0;
+    notified = false;
+}
+
+qint64 ReplyReceiver::quietMs() const
+{
+    const auto last = std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(lastArrival.load(std::memory_order_relaxed)));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last).count();
+}
+
+qint64 ReplyReceiver::overLimit() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return dropped;
+}
+
+qint64 ReplyReceiver::kernelDrops(qintptr descriptor)
+{
+    quint32 memory[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof memory;
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_MEMINFO, memory, &length) != 0
+        || length < socklen_t((SK_MEMINFO_DROPS + 1) * sizeof(quint32)))
+        return -1;
+    return memory[SK_MEMINFO_DROPS];
+}
