@@ -1,9 +1,12 @@
 #!/bin/bash
 # Scans with 100 to 20,000 switches answering at once, on an isolated
-# network (tools/netlab.sh): what was sent, what the tool listed, what the
-# kernel dropped and what intake cost, beside a bare receive loop with the
-# same buffer; the scan's length under a flood; the cost of growing the
-# table; and the tool's memory after 20,000 rows. Prints a Markdown table.
+# network (tools/netlab.sh): what was sent, what the tool listed and what
+# intake cost, beside a bare receive loop with the same buffer, once with
+# this machine's net.core.rmem_max and once with the 212992 bytes that
+# Debian and Ubuntu ship (bench/rcvbufcap.so caps every SO_RCVBUF request
+# there; the host's settings are not touched); the scan's length under a
+# flood; the cost of growing the table; and the tool's memory after 20,000
+# rows. Prints a Markdown table.
 #
 #   bench/run.sh [BUILD_DIR]      (default: build; builds scanbench there)
 set -euo pipefail
@@ -11,13 +14,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ "${1:-}" != "--inside" ]; then
     build=$(cd "${1:-$root/build}" && pwd)
-    cmake --build "$build" --target scanbench switch-sim zelvo-searcher >/dev/null
+    cmake --build "$build" --target scanbench rcvbufcap switch-sim zelvo-searcher >/dev/null
     exec "$root/tools/netlab.sh" --segments 1 "$root/bench/run.sh" --inside "$build"
 fi
 
 build=$2
 sim="$build/tools/switch-sim/switch-sim"
 bench="$build/bench/scanbench"
+stock="$build/bench/librcvbufcap.so"
 export QT_QPA_PLATFORM=offscreen
 logs=$(mktemp -d)
 
@@ -36,21 +40,23 @@ sent_in() { # LOG LINE: replies sent for the LINE-th request
     sed -n 's/.*: \([0-9]*\) replies sent.*/\1/p' "$1" | sed -n "${2}p"
 }
 
-echo "| switches answering | replies sent | listed by the tool | kernel drops (tool) | GUI-thread CPU per reply, whole scan | bare loop listed | kernel drops (bare loop) |"
-echo "|---:|---:|---:|---:|---:|---:|---:|"
+raised=$(cat /proc/sys/net/core/rmem_max)
+echo "| switches answering | replies sent | tool, rmem_max $raised | bare loop, $raised | tool, stock 212992 | bare loop, stock | tool / bare, stock | GUI-thread CPU per reply |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
 for n in 100 1000 5000 20000; do
     log="$logs/sim-$n.log"
     start_sim sw-a1 "$log" --count "$n" --burst
-    tool=$("$bench" scan 2>/dev/null)
-    sleep 0.3
-    bare=$("$bench" bare)
-    sleep 0.3
+    tool=$("$bench" scan 2>/dev/null); sleep 0.3
+    bare=$("$bench" bare); sleep 0.3
+    tool_stock=$(LD_PRELOAD="$stock" "$bench" scan 2>/dev/null); sleep 0.3
+    bare_stock=$(LD_PRELOAD="$stock" "$bench" bare); sleep 0.3
     kill %% 2>/dev/null || true
     wait 2>/dev/null || true
     listed=$(field listed "$tool")
     cpu=$(field cpu_ms "$tool")
     cost=$(awk -v c="$cpu" -v l="$listed" 'BEGIN { if (l > 0) printf "%.1f µs", c * 1000 / l; else print "-" }')
-    echo "| $n | $(sent_in "$log" 1) | $listed | $(field drops "$tool") | $cost | $(field listed "$bare") | $(field drops "$bare") |"
+    ratio=$(awk -v t="$(field listed "$tool_stock")" -v b="$(field listed "$bare_stock")" 'BEGIN { if (b > 0) printf "%.3f", t / b; else print "-" }')
+    echo "| $n | $(sent_in "$log" 1) | $listed | $(field listed "$bare") | $(field listed "$tool_stock") | $(field listed "$bare_stock") | $ratio | $cost |"
     [ "$n" = 20000 ] && memory=$tool
 done
 

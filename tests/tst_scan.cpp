@@ -511,9 +511,11 @@ void tst_Scan::sendFailure()
         QSKIP("needs a namespace without a route (run as tst_scan_unrouted)");
 
     click();
-    const QString prefix = QStringLiteral("Cannot send the discovery request: ");
+    // The cause in words, and the system's own error rather than the
+    // toolkit's generic "Unable to send a message".
     const QString message = window->statusBar()->currentMessage();
-    QVERIFY2(message.startsWith(prefix) && message.size() > prefix.size(), qPrintable(message));
+    QCOMPARE(message, QStringLiteral("Cannot send the discovery request: no network interface is up, connected "
+                                     "and has an IPv4 address (Network is unreachable)"));
     QCOMPARE(countLogged(QStringLiteral("send_hello 1")), 1);
     QVERIFY(waitForScanEnd());
     QCOMPARE(progress()->value(), 100);

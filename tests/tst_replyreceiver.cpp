@@ -1,0 +1,119 @@
+#include "replyreceiver.h"
+#include "testreplies.h"
+
+#include <QtTest>
+
+#include <QNetworkInterface>
+#include <QUdpSocket>
+
+// The receiver thread, fed over loopback from a socket of the test's own.
+
+class tst_ReplyReceiver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void arrivalOrderAndSender_data();
+    void arrivalOrderAndSender();
+    void limit();
+    void kernelDrops();
+
+private:
+    static void sendTo(QUdpSocket &from, quint16 port, const QByteArray &datagram);
+};
+
+void tst_ReplyReceiver::sendTo(QUdpSocket &from, quint16 port, const QByteArray &datagram)
+{
+    const qint64 sent = from.writeDatagram(datagram, QHostAddress::LocalHost, port);
+    QVERIFY2(sent == datagram.size(), qPrintable(from.errorString()));
+}
+
+void tst_ReplyReceiver::arrivalOrderAndSender_data()
+{
+    QTest::addColumn<bool>("dualStack");
+    QTest::newRow("IPv4 socket") << false;
+    QTest::newRow("dual-stack socket") << true;
+}
+
+void tst_ReplyReceiver::arrivalOrderAndSender()
+{
+    QFETCH(bool, dualStack);
+    QUdpSocket socket;
+    const QHostAddress any(dualStack ? QHostAddress::Any : QHostAddress::AnyIPv4);
+    QVERIFY2(socket.bind(any, 0), qPrintable(socket.errorString()));
+    QUdpSocket sender;
+    QVERIFY2(sender.bind(QHostAddress(QHostAddress::LocalHost), 0), qPrintable(sender.errorString()));
+
+    ReplyReceiver receiver;
+    std::atomic<int> notified{0};
+    receiver.start(socket.socketDescriptor(), [&] { ++notified; });
+    sendTo(sender, socket.localPort(), Discovery::encode(numberedReply(0)));
+    sendTo(sender, socket.localPort(), Discovery::request());                         // no reply
+    sendTo(sender, socket.localPort(), Discovery::encode(numberedReply(1)).left(200)); // cut short
+    sendTo(sender, socket.localPort(), Discovery::encode(numberedReply(2)) + QByteArray(400, 'x'));
+    for (int n = 3; n < 6; ++n)
+        sendTo(sender, socket.localPort(), Discovery::encode(numberedReply(n)));
+
+    QVector<ReceivedReply> taken;
+    QTRY_VERIFY((taken += receiver.take(100), taken.size() >= 5));
+    QVERIFY(notified > 0);
+    receiver.stop();
+    taken += receiver.take(100);
+    QCOMPARE(taken.size(), 5);
+    const QVector<int> expected = {0, 2, 3, 4, 5};
+    const int loopback = QNetworkInterface::interfaceIndexFromName(QStringLiteral("lo"));
+    for (int i = 0; i < taken.size(); ++i) {
+        QCOMPARE(Discovery::fieldText(taken.at(i).reply.description),
+                 QByteArray("switch ") + QByteArray::number(expected.at(i)));
+        QCOMPARE(taken.at(i).senderAddress(), QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(taken.at(i).senderPort, sender.localPort());
+        QCOMPARE(taken.at(i).interfaceIndex, loopback);
+    }
+    QVERIFY(!receiver.hasQueued());
+}
+
+void tst_ReplyReceiver::limit()
+{
+    QUdpSocket socket;
+    QVERIFY2(socket.bind(QHostAddress(QHostAddress::LocalHost), 0), qPrintable(socket.errorString()));
+    QUdpSocket sender;
+    QVERIFY2(sender.bind(QHostAddress(QHostAddress::LocalHost), 0), qPrintable(sender.errorString()));
+
+    ReplyReceiver receiver(10);
+    receiver.start(socket.socketDescriptor(), [] {});
+    for (int n = 0; n < 15; ++n)
+        sendTo(sender, socket.localPort(), Discovery::encode(numberedReply(n)));
+    QTRY_COMPARE(receiver.overLimit(), qint64(5));
+    receiver.stop();
+    const QVector<ReceivedReply> taken = receiver.take(100);
+    QCOMPARE(taken.size(), 10); // the first ten; the rest were read and dropped
+    QCOMPARE(Discovery::fieldText(taken.last().reply.description), QByteArray("switch 9"));
+
+    // A new scan starts from nothing.
+    receiver.reset();
+    QCOMPARE(receiver.overLimit(), qint64(0));
+    receiver.start(socket.socketDescriptor(), [] {});
+    sendTo(sender, socket.localPort(), Discovery::encode(numberedReply(20)));
+    QVector<ReceivedReply> again;
+    QTRY_VERIFY((again += receiver.take(100), again.size() == 1));
+    QCOMPARE(Discovery::fieldText(again.first().reply.description), QByteArray("switch 20"));
+}
+
+void tst_ReplyReceiver::kernelDrops()
+{
+    QUdpSocket socket;
+    QVERIFY2(socket.bind(QHostAddress(QHostAddress::LocalHost), 0), qPrintable(socket.errorString()));
+    QCOMPARE(ReplyReceiver::kernelDrops(socket.socketDescriptor()), qint64(0));
+    // A tiny buffer that nobody reads overflows at once.
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1);
+    QUdpSocket sender;
+    QVERIFY2(sender.bind(QHostAddress(QHostAddress::LocalHost), 0), qPrintable(sender.errorString()));
+    for (int n = 0; n < 50; ++n)
+        sendTo(sender, socket.localPort(), Discovery::encode(numberedReply(n)));
+    const qint64 drops = ReplyReceiver::kernelDrops(socket.socketDescriptor());
+    QVERIFY2(drops > 0 && drops < 50, qPrintable(QString::number(drops)));
+    QCOMPARE(ReplyReceiver::kernelDrops(-1), qint64(-1));
+}
+
+QTEST_MAIN(tst_ReplyReceiver)
+#include "tst_replyreceiver.moc"
