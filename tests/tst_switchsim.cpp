@@ -49,6 +49,7 @@ private slots:
     void delayAndJitter();
     void badArguments_data();
     void badArguments();
+    void help_data();
     void help();
 
 private:
@@ -237,6 +238,11 @@ void tst_SwitchSim::badArguments_data()
     QTest::newRow("model too big") << QStringList() << "[{\"model\": 256, " + ok + "}]" << "device 0: \"model\"";
     QTest::newRow("model missing") << QStringList() << "[{" + ok + "}]" << "\"model\" must be";
     QTest::newRow("bad ip") << QStringList() << QByteArray(R"([{"model": 1, "ip": "300.1.1.1", "mac": "00:11:22:33:44:55"}])") << "\"ip\" must be";
+    QTest::newRow("ip with leading zeros") << QStringList() << QByteArray(R"([{"model": 1, "ip": "010.020.030.040", "mac": "00:11:22:33:44:55"}])") << "\"ip\" must be";
+    QTest::newRow("ip of three parts") << QStringList() << QByteArray(R"([{"model": 1, "ip": "1.2.3", "mac": "00:11:22:33:44:55"}])") << "\"ip\" must be";
+    QTest::newRow("mac with a sign") << QStringList() << QByteArray(R"([{"model": 1, "ip": "1.2.3.4", "mac": "+F:11:22:33:44:55"}])") << "\"mac\" must be";
+    QTest::newRow("mac with mixed separators") << QStringList() << QByteArray(R"([{"model": 1, "ip": "1.2.3.4", "mac": "00:11-22:33:44:55"}])") << "\"mac\" must be";
+    QTest::newRow("endless device file") << QStringList{"--devices", "/dev/zero"} << QByteArray() << "larger than 64 MiB";
     QTest::newRow("bad mac") << QStringList() << QByteArray(R"([{"model": 1, "ip": "1.2.3.4", "mac": "00:11:22:33:44"}])") << "\"mac\" must be";
     QTest::newRow("second entry") << QStringList() << "[{\"model\": 1, " + ok + "}, {\"model\": 1.5, " + ok + "}]" << "device 1:";
     QTest::newRow("text too long") << QStringList()
@@ -263,10 +269,18 @@ void tst_SwitchSim::badArguments()
     QVERIFY2(errors.startsWith(QLatin1String("switch-sim: ")) && errors.contains(message), qPrintable(errors));
 }
 
+void tst_SwitchSim::help_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--help") << "--help";
+    QTest::newRow("--help-all") << "--help-all";
+}
+
 void tst_SwitchSim::help()
 {
+    QFETCH(QString, option);
     QProcess sim;
-    sim.start(QStringLiteral(SWITCH_SIM_PATH), {"--help"});
+    sim.start(QStringLiteral(SWITCH_SIM_PATH), {option});
     QVERIFY(sim.waitForFinished(5000));
     QCOMPARE(sim.exitCode(), 0);
     const QByteArray text = sim.readAllStandardOutput();

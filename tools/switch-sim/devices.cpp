@@ -1,7 +1,6 @@
 #include "devices.h"
 
 #include <QFile>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +13,8 @@
 namespace Devices {
 
 namespace {
+
+constexpr qint64 MaxFileSize = 64 << 20;
 
 const char *const Roles[] = {"Access switch", "Коммутатор доступа", "Core switch", "Коммутатор ядра",
                              "Uplink", "Камеры видеонаблюдения"};
@@ -29,15 +30,34 @@ DeviceReply blankReply()
 
 bool parseMac(const QString &text, quint8 (&mac)[6])
 {
-    const QStringList parts = text.split(QRegularExpression(QStringLiteral("[:-]")));
-    if (parts.size() != 6)
+    // Six pairs of hex digits and one kind of separator, nothing else:
+    // "+F" or " F" would pass a plain number conversion.
+    static const QRegularExpression pattern(
+        QStringLiteral("^([0-9A-Fa-f]{2})([:-])([0-9A-Fa-f]{2})\\2([0-9A-Fa-f]{2})\\2([0-9A-Fa-f]{2})\\2"
+                       "([0-9A-Fa-f]{2})\\2([0-9A-Fa-f]{2})$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
         return false;
-    for (int i = 0; i < 6; ++i) {
-        bool ok = false;
-        const uint value = parts.at(i).toUInt(&ok, 16);
-        if (!ok || parts.at(i).size() != 2 || value > 0xFF)
+    const int groups[6] = {1, 3, 4, 5, 6, 7};
+    for (int i = 0; i < 6; ++i)
+        mac[i] = quint8(match.captured(groups[i]).toUInt(nullptr, 16));
+    return true;
+}
+
+bool parseIPv4(const QString &text, quint8 (&ip)[4])
+{
+    // Four decimal numbers from 0 to 255, without leading zeros: system
+    // parsers read "010" as octal and "1.2.3" as 1.2.0.3.
+    static const QRegularExpression pattern(
+        QStringLiteral("^(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        const uint value = match.captured(i + 1).toUInt();
+        if (value > 255)
             return false;
-        mac[i] = quint8(value);
+        ip[i] = quint8(value);
     }
     return true;
 }
@@ -120,13 +140,8 @@ bool parse(const QByteArray &json, QVector<DeviceReply> &devices, QString &error
             return fail(QStringLiteral("\"model\" must be a whole number from 0 to 255"));
         reply.model = quint8(code);
 
-        const QString ipText = object.value(QStringLiteral("ip")).toString();
-        QHostAddress ip;
-        if (!ip.setAddress(ipText) || ip.protocol() != QAbstractSocket::IPv4Protocol)
-            return fail(QStringLiteral("\"ip\" must be an IPv4 address such as \"192.0.2.10\""));
-        const quint32 address = ip.toIPv4Address();
-        for (int i = 0; i < 4; ++i)
-            reply.ip[i] = quint8(address >> (24 - 8 * i));
+        if (!parseIPv4(object.value(QStringLiteral("ip")).toString(), reply.ip))
+            return fail(QStringLiteral("\"ip\" must be an IPv4 address in dotted decimal without leading zeros, such as \"192.0.2.10\""));
 
         if (!parseMac(object.value(QStringLiteral("mac")).toString(), reply.mac))
             return fail(QStringLiteral("\"mac\" must be six hex pairs such as \"00:1A:2B:3C:4D:5E\""));
@@ -160,7 +175,14 @@ bool load(const QString &path, QVector<DeviceReply> &devices, QString &error)
         error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return false;
     }
-    if (!parse(file.readAll(), devices, error)) {
+    // A device file lists at most 100,000 devices, which takes far less;
+    // reading on would only fill memory (a device file or a pipe).
+    const QByteArray json = file.read(MaxFileSize + 1);
+    if (json.size() > MaxFileSize) {
+        error = QStringLiteral("%1: larger than %2 MiB; not a device file").arg(path).arg(MaxFileSize >> 20);
+        return false;
+    }
+    if (!parse(json, devices, error)) {
         error = path + QStringLiteral(": ") + error;
         return false;
     }

@@ -8,6 +8,10 @@
 
 namespace {
 
+// Replies waiting to be sent, for all requests together: ten requests to
+// the largest simulation.
+constexpr size_t MaxQueued = 1000000;
+
 struct MalformedName
 {
     const char *name;
@@ -104,6 +108,14 @@ void Simulator::readRequests()
         if (data.isEmpty() || quint8(data.at(0)) != RequestType)
             continue;
 
+        // Every request waits for its answers in the queue; a host that
+        // sends requests faster than they are answered must not fill memory.
+        if (queue.size() + size_t(datagrams.size()) > MaxQueued) {
+            std::printf("ignored a request from %s:%u: %zu replies are still queued\n",
+                        qPrintable(received.senderAddress().toString()), unsigned(received.senderPort()), queue.size());
+            std::fflush(stdout);
+            continue;
+        }
         const bool standard = data == Discovery::request();
         Request request;
         request.from = received.senderAddress();
