@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -515,7 +517,8 @@ void tst_Scan::sendFailure()
     // toolkit's generic "Unable to send a message".
     const QString message = window->statusBar()->currentMessage();
     QCOMPARE(message, QStringLiteral("Cannot send the discovery request: no network interface is up, connected "
-                                     "and has an IPv4 address (Network is unreachable)"));
+                                     "and has an IPv4 address (%1)")
+                          .arg(QString::fromLocal8Bit(std::strerror(ENETUNREACH))));
     QCOMPARE(countLogged(QStringLiteral("send_hello 1")), 1);
     QVERIFY(waitForScanEnd());
     QCOMPARE(progress()->value(), 100);

@@ -11,7 +11,8 @@ class QUdpSocket;
 // Who is asked: a limited broadcast leaves only through the interface that
 // the routing table picks, so switches on any other attached segment would
 // never hear it. The request therefore goes out once through each IPv4
-// broadcast interface. Shared by the window and the command-line scanner.
+// broadcast interface. No widgets, so that a program without a window can
+// ask the same way.
 namespace Discovery {
 
 struct BroadcastInterface

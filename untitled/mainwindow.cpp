@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,17 +26,12 @@ namespace {
 constexpr int InitialRows = 16;
 constexpr int TickInterval = 100;
 constexpr int LastTick = 10;
-// How long a scan listens, and then some: the receiver reads eagerly for as long.
-constexpr int ScanMs = (LastTick + 1) * TickInterval;
 // One turn of read_sk lists replies for about this long, then lets ticks
 // and painting in; the receiver's thread goes on reading meanwhile.
 constexpr int ListBudgetMs = 4;
 constexpr int RowsPerBatch = 128;
-constexpr int QuietMs = 3;
-constexpr int MaxListWaitMs = 100;
 // Room for a burst of thousands of replies; the kernel caps it at
-// net.core.rmem_max, and reading on a thread of its own keeps up with a
-// burst even in the 208 KiB of a stock kernel.
+// net.core.rmem_max (208 KiB on a stock kernel, some 330 replies).
 constexpr int ReceiveBufferSize = 4 * 1024 * 1024;
 
 struct Column
@@ -129,7 +123,7 @@ void MainWindow::make()
     receiver->reset();
     if (socket->state() != QAbstractSocket::UnconnectedState)
         socket->abort();
-    bind_socket(ScanMs);
+    bind_socket();
     timer.start(500);
     connect_timer();
     send_hello();
@@ -179,22 +173,6 @@ void MainWindow::read_sk()
     // only lists the replies it queued, in arrival order. A turn is bounded
     // in time, so that the ticks and painting keep their rhythm under a
     // burst or a flood; the rest waits for the next turn.
-    readPosted = false;
-    // Listing while a burst still comes in would compete with the
-    // receiver's thread for a CPU (the scheduler likes to put the two side
-    // by side), and a stock kernel's buffer lasts only a millisecond or two:
-    // so wait until the socket has been quiet for a moment, unless a flood
-    // keeps it busy for longer than a user should wait for rows.
-    if (receiver->isRunning() && receiver->quietMs() < QuietMs) {
-        if (!listWait.isValid())
-            listWait.start();
-        if (!listWait.hasExpired(MaxListWaitMs)) {
-            readPosted = true;
-            QTimer::singleShot(QuietMs, this, SLOT(read_sk()));
-            return;
-        }
-    }
-    listWait.invalidate();
     QElapsedTimer clock;
     clock.start();
     for (;;) {
@@ -214,10 +192,8 @@ void MainWindow::read_sk()
             ++row_cnt;
         }
         if (clock.hasExpired(ListBudgetMs) && receiver->hasQueued()) {
-            if (!readPosted) {
-                readPosted = true;
-                QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection);
-            }
+            // An extra turn queued meanwhile (by readyRead) finds less to do.
+            QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection);
             break;
         }
     }
@@ -229,7 +205,7 @@ void MainWindow::open_url()
     qDebug() << "open_url";
 }
 
-void MainWindow::bind_socket(int eagerMs)
+void MainWindow::bind_socket()
 {
     if (!socket->bind(port, QAbstractSocket::ShareAddress)) {
         report(tr("Cannot listen on UDP port %1: %2").arg(port).arg(socket->errorString()));
@@ -239,7 +215,7 @@ void MainWindow::bind_socket(int eagerMs)
     socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferSize);
     // The receiver's thread wakes read_sk through the event loop.
     receiver->start(socket->socketDescriptor(),
-                    [this] { QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection); }, eagerMs);
+                    [this] { QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection); });
 }
 
 void MainWindow::blank_grid()

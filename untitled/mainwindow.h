@@ -3,7 +3,6 @@
 
 #include "discovery.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -31,7 +30,7 @@ public slots:
     void open_url();             // logs "open_url"; nothing calls it
 
 private:
-    void bind_socket(int eagerMs = 0);
+    void bind_socket();
     void blank_grid();
     void size_address_columns();
     void report(const QString &message);
@@ -49,8 +48,6 @@ private:
     // Reads `socket` on a thread of its own while it is bound; read_sk lists
     // what it queued.
     std::unique_ptr<ReplyReceiver> receiver;
-    bool readPosted = false; // a queued read_sk is on its way
-    QElapsedTimer listWait;  // since when listing waits for a quiet socket
     bool limitReported = false;
 };
 

@@ -19,7 +19,6 @@ constexpr int Batch = 64;
 // its first 276 bytes count anyway.
 constexpr int SlotSize = 512;
 constexpr int ControlSize = 128;
-constexpr long NapNs = 50 * 1000;
 
 void setOption(int fd, int level, int name)
 {
@@ -41,10 +40,10 @@ ReplyReceiver::ReplyReceiver(int limit)
     : maximum(limit)
     , replies(new ReceivedReply[size_t(limit)])
 {
-    // Touched once here, so that queueing never waits for fresh memory: a
-    // page fault can stall behind the consumer's own memory work, and the
-    // buffer of a stock kernel lasts only a millisecond or two of a burst.
-    std::memset(static_cast<void *>(replies.get()), 0, sizeof(ReceivedReply) * size_t(limit));
+    // One array for the whole limit: a growing one would now and then copy
+    // itself whole on the receiver's thread, a stall that a stock kernel's
+    // buffer (a millisecond or two of a burst) does not survive. Its pages
+    // are faulted in only as replies fill it.
 }
 
 ReplyReceiver::~ReplyReceiver()
@@ -52,7 +51,7 @@ ReplyReceiver::~ReplyReceiver()
     stop();
 }
 
-void ReplyReceiver::start(qintptr descriptor, std::function<void()> notifyConsumer, int eagerMs)
+void ReplyReceiver::start(qintptr descriptor, std::function<void()> notifyConsumer)
 {
     stop();
     const int fd = int(descriptor);
@@ -66,16 +65,13 @@ void ReplyReceiver::start(qintptr descriptor, std::function<void()> notifyConsum
     notify = std::move(notifyConsumer);
     wakeFd = ::eventfd(0, EFD_CLOEXEC);
     const int wake = wakeFd;
-    stopping = false;
-    const auto eagerUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(eagerMs);
-    thread = std::thread([this, fd, wake, eagerUntil] { run(fd, wake, eagerUntil); });
+    thread = std::thread([this, fd, wake] { run(fd, wake); });
 }
 
 void ReplyReceiver::stop()
 {
     if (!thread.joinable())
         return;
-    stopping = true;
     const quint64 one = 1;
     if (::write(wakeFd, &one, sizeof one) < 0) {
         // An eventfd write fails only when its counter is full, and then it
@@ -86,7 +82,7 @@ void ReplyReceiver::stop()
     wakeFd = -1;
 }
 
-void ReplyReceiver::run(int fd, int wake, std::chrono::steady_clock::time_point eagerUntil)
+void ReplyReceiver::run(int fd, int wake)
 {
     char buffers[Batch][SlotSize];
     char control[Batch][ControlSize];
@@ -97,17 +93,9 @@ void ReplyReceiver::run(int fd, int wake, std::chrono::steady_clock::time_point 
     QVector<ReceivedReply> batch;
     batch.reserve(Batch);
 
-    const auto eager = [&] { return std::chrono::steady_clock::now() < eagerUntil; };
     for (;;) {
-        // While answers are due, wait in short naps: a thread that sleeps
-        // longer may find its CPU gone idle, and waking an idle (virtual)
-        // CPU can take milliseconds, longer than a stock kernel's buffer
-        // lasts in a burst. A nap also leaves the thread the sleeper's claim
-        // on its CPU, which spinning would lose to any busy task beside it.
-        const bool napping = eager();
-        const timespec nap = {0, NapNs};
         pollfd waiting[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-        if (::ppoll(waiting, 2, napping ? &nap : nullptr, nullptr) < 0) {
+        if (::poll(waiting, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
@@ -170,7 +158,6 @@ void ReplyReceiver::run(int fd, int wake, std::chrono::steady_clock::time_point 
                 batch.append(received);
             }
 
-            lastArrival.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
             bool wakeConsumer = false;
             {
                 const std::lock_guard<std::mutex> lock(mutex);
@@ -219,13 +206,6 @@ void ReplyReceiver::reset()
     accepted = 0;
     dropped = 0;
     notified = false;
-}
-
-qint64 ReplyReceiver::quietMs() const
-{
-    const auto last = std::chrono::steady_clock::time_point(
-        std::chrono::steady_clock::duration(lastArrival.load(std::memory_order_relaxed)));
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last).count();
 }
 
 qint64 ReplyReceiver::overLimit() const

@@ -6,8 +6,6 @@
 #include <QHostAddress>
 #include <QVector>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,9 +24,9 @@ struct ReceivedReply
 };
 
 // Takes the replies off a bound UDP socket on a thread of its own, so that
-// nothing the consumer's thread does (painting, listing rows, writing
-// messages) can let the kernel's receive buffer overflow: on a stock kernel
-// that buffer holds only some 300 replies, a millisecond or two of a burst.
+// what the consumer's thread does (painting, listing rows, writing
+// messages) does not hold up reading: on a stock kernel the receive buffer
+// holds only some 300 replies, a millisecond or two of a burst.
 // The thread reads in batches (recvmmsg) and queues every whole reply in
 // arrival order for the consumer to take().
 //
@@ -48,22 +46,16 @@ public:
 
     // Starts reading `descriptor`, which must stay open until stop().
     // `notify` runs on the receiver's thread whenever replies are queued
-    // while the queue was empty; it should only wake the consumer. For the
-    // first `eagerMs` milliseconds, while answers are due, the thread polls
-    // the socket without sleeping.
-    void start(qintptr descriptor, std::function<void()> notify, int eagerMs = 0);
+    // while the queue was empty; it should only wake the consumer.
+    void start(qintptr descriptor, std::function<void()> notify);
     // Stops reading and waits for the thread; what was queued stays queued.
     void stop();
-    bool isRunning() const { return thread.joinable(); }
 
     // Up to `max` of the queued replies, oldest first.
     QVector<ReceivedReply> take(int max);
     bool hasQueued() const;
     // Forgets the queue and the counts, for a new scan.
     void reset();
-
-    // Milliseconds since a datagram last came in.
-    qint64 quietMs() const;
 
     int limit() const { return maximum; }
     // Replies read past the limit and dropped.
@@ -74,13 +66,11 @@ public:
     static qint64 kernelDrops(qintptr descriptor);
 
 private:
-    void run(int descriptor, int wake, std::chrono::steady_clock::time_point eagerUntil);
+    void run(int descriptor, int wake);
 
     const int maximum;
     std::thread thread;
     int wakeFd = -1;
-    std::atomic<bool> stopping{false};
-    std::atomic<std::chrono::steady_clock::rep> lastArrival{0};
     std::function<void()> notify;
 
     mutable std::mutex mutex; // guards what follows, but for the array's size
