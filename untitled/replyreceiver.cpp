@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -19,6 +20,8 @@ constexpr int Batch = 64;
 // its first 276 bytes count anyway.
 constexpr int SlotSize = 512;
 constexpr int ControlSize = 128;
+// How long start() waits for the thread to empty the socket.
+constexpr int CatchUpMs = 5;
 
 void setOption(int fd, int level, int name)
 {
@@ -38,12 +41,13 @@ QHostAddress ReceivedReply::senderAddress() const
 
 ReplyReceiver::ReplyReceiver(int limit)
     : maximum(limit)
-    , replies(new ReceivedReply[size_t(limit)])
+    , replies(new ReceivedReply[size_t(limit)]())
 {
-    // One array for the whole limit: a growing one would now and then copy
-    // itself whole on the receiver's thread, a stall that a stock kernel's
-    // buffer (a millisecond or two of a burst) does not survive. Its pages
-    // are faulted in only as replies fill it.
+    // One array for the whole limit, zeroed here so that its pages are in
+    // memory before the first reply: a growing queue would now and then copy
+    // itself on the receiver's thread, and fresh pages fault in one by one,
+    // stalls that a stock kernel's buffer (a millisecond or two of a burst,
+    // or less under a flood) does not survive.
 }
 
 ReplyReceiver::~ReplyReceiver()
@@ -65,7 +69,14 @@ void ReplyReceiver::start(qintptr descriptor, std::function<void()> notifyConsum
     notify = std::move(notifyConsumer);
     wakeFd = ::eventfd(0, EFD_CLOEXEC);
     const int wake = wakeFd;
-    thread = std::thread([this, fd, wake] { run(fd, wake); });
+    // Returns once the thread has emptied the socket (or after a few
+    // milliseconds of a flood it cannot empty), so that the answers to a
+    // request sent right after this find room in the buffer rather than a
+    // backlog that came in since the bind.
+    std::promise<void> drained;
+    std::future<void> caughtUp = drained.get_future();
+    thread = std::thread([this, fd, wake, promise = std::move(drained)]() mutable { run(fd, wake, &promise); });
+    caughtUp.wait_for(std::chrono::milliseconds(CatchUpMs));
 }
 
 void ReplyReceiver::stop()
@@ -82,7 +93,7 @@ void ReplyReceiver::stop()
     wakeFd = -1;
 }
 
-void ReplyReceiver::run(int fd, int wake)
+void ReplyReceiver::run(int fd, int wake, std::promise<void> *drained)
 {
     char buffers[Batch][SlotSize];
     char control[Batch][ControlSize];
@@ -95,7 +106,8 @@ void ReplyReceiver::run(int fd, int wake)
 
     for (;;) {
         pollfd waiting[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-        if (::poll(waiting, 2, -1) < 0) {
+        // The first round reads at once: an empty socket is a drained one.
+        if (::poll(waiting, 2, drained ? 0 : -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
@@ -117,6 +129,10 @@ void ReplyReceiver::run(int fd, int wake)
                 messages[i].msg_len = 0;
             }
             const int count = ::recvmmsg(fd, messages, Batch, MSG_DONTWAIT, nullptr);
+            if (count < Batch && drained) {
+                drained->set_value();
+                drained = nullptr;
+            }
             if (count <= 0) {
                 if (count < 0 && (errno == EBADF || errno == ENOTSOCK))
                     return;

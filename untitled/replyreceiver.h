@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -66,7 +67,8 @@ public:
     static qint64 kernelDrops(qintptr descriptor);
 
 private:
-    void run(int descriptor, int wake);
+    // Reads until `wake` is written; sets `drained` once the socket is empty.
+    void run(int descriptor, int wake, std::promise<void> *drained);
 
     const int maximum;
     std::thread thread;
