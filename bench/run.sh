@@ -4,8 +4,8 @@
 # intake cost, beside a bare receive loop with the same buffer, once with
 # this machine's net.core.rmem_max and once with the 212992 bytes that
 # Debian and Ubuntu ship (bench/rcvbufcap.so caps every SO_RCVBUF request
-# there; the host's settings are not touched); the scan's length under a
-# flood; the cost of growing the table; and the tool's memory after 20,000
+# there; the host's settings are not touched); real switches found under a
+# flood beside a batch loop, the scan's length and memory then; the cost of growing the table; and the tool's memory after 20,000
 # rows. Prints a Markdown table.
 #
 #   bench/run.sh [BUILD_DIR]      (default: build; builds scanbench there)
@@ -61,17 +61,39 @@ for n in 100 1000 5000 20000; do
 done
 
 echo
+# Under a flood from one host: are the 100 real switches that answer the
+# same request still found? Five scans each, with the stock buffer.
 start_sim sw-a1 "$logs/flood-sim.log" --count 100 --burst
-ip netns exec sw-a4 "$bench" flood 192.0.2.1 6 >"$logs/flood.log" &
+tool_found=0 batch_found=0 tool_real="" batch_real=""
+for round in 1 2 3 4 5; do
+    ip netns exec sw-a4 "$bench" flood 192.0.2.1 3.5 >"$logs/flood-$round.log" &
+    flooder=$!
+    sleep 0.5
+    flooded=$(LD_PRELOAD="$stock" "$bench" scan 2>/dev/null)
+    batch=$(LD_PRELOAD="$stock" "$bench" batch)
+    wait "$flooder"
+    tool_real+="$(field real "$flooded") "
+    batch_real+="$(field real "$batch") "
+    [ "$(field real "$flooded")" = 100 ] && tool_found=$((tool_found + 1))
+    [ "$(field real "$batch")" = 100 ] && batch_found=$((batch_found + 1))
+    [ "$round" = 1 ] && first=$flooded
+done
+kill $(jobs -p) 2>/dev/null || true
+wait 2>/dev/null || true
+flood=$(cat "$logs/flood-1.log")
+echo "Under a flood (another host sending $(field flood_sent "$flood") replies in 3.5 s, $(field rate_per_s "$flood") a second)," \
+     "stock buffer: all 100 real switches found in $tool_found of 5 scans by the tool (found: ${tool_real% })," \
+     "in $batch_found of 5 by a recvmmsg batch loop (found: ${batch_real% });" \
+     "scan length $(field length_ms "$first") ms from click to button enabled; $(field listed "$first") rows listed;" \
+     "peak memory $(field vmhwm_kb "$first") KiB."
+
+# Flooded for 8 s before the first click, then a scan.
+ip netns exec sw-a4 "$bench" flood 192.0.2.1 10 >/dev/null &
 flooder=$!
-sleep 1
-flooded=$("$bench" scan 2>/dev/null)
+preflood=$(LD_PRELOAD="$stock" "$bench" scan 8000 2>/dev/null)
 wait "$flooder"
-kill %1 2>/dev/null || true
-flood=$(cat "$logs/flood.log")
-echo "Under a flood (another host sending $(field flood_sent "$flood") replies in 6 s, $(field rate_per_s "$flood") a second):" \
-     "scan length $(field length_ms "$flooded") ms from click to button enabled; $(field listed "$flooded") rows listed;" \
-     "peak memory $(field vmhwm_kb "$flooded") KiB."
+echo "Flooded for 8 s before the first click: peak memory $(field vmhwm_before_click_kb "$preflood") KiB before the click," \
+     "$(field vmhwm_kb "$preflood") KiB after the scan (which took $(field length_ms "$preflood") ms)."
 
 echo
 for n in 2000 20000; do

@@ -2,8 +2,10 @@
 // which builds the isolated network this needs; every mode but "feed"
 // broadcasts or floods.
 //
-//   scanbench scan             one real scan by the window; prints what it listed
+//   scanbench scan [WAIT_MS]   one real scan by the window, clicked WAIT_MS after
+//                              it opens; prints what it listed
 //   scanbench bare             a bare receive loop for one second, the limit
+//   scanbench batch            the same loop reading 64 datagrams per recvmmsg
 //   scanbench flood ADDR SECS  send replies to ADDR:6123 as fast as possible
 //   scanbench feed N           a scan fed N replies over loopback, for the
 //                              cost of growing the table
@@ -26,11 +28,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
 namespace {
+
+// The description of every flooding reply, to tell them from the switches'.
+const char FloodText[] = "flood";
 
 double threadCpuMs()
 {
@@ -103,6 +109,17 @@ struct Scanner
         return rows;
     }
 
+    // The rows of the switches that answered, not of the flooder.
+    int real() const
+    {
+        int rows = 0;
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->item(row, 3) && !table->item(row, 3)->text().isEmpty()
+                && table->item(row, 3)->text() != QLatin1String(FloodText))
+                ++rows;
+        return rows;
+    }
+
     // Runs one scan; returns its length in ms and the GUI thread's CPU time.
     void scan(double &lengthMs, double &cpuMs)
     {
@@ -117,14 +134,21 @@ struct Scanner
     }
 };
 
-int scanMode()
+int scanMode(int waitMs)
 {
     Scanner scanner;
+    QElapsedTimer opened;
+    opened.start();
+    while (opened.elapsed() < waitMs)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    const long long beforeClickKb = statusKb("VmHWM:");
     double length = 0;
     double cpu = 0;
     scanner.scan(length, cpu);
-    std::printf("listed=%d length_ms=%.1f cpu_ms=%.1f drops=%lld queued_bytes=%lld vmhwm_kb=%lld vmrss_kb=%lld\n",
-                scanner.listed(), length, cpu, scanner.drops, scanner.queued, statusKb("VmHWM:"), statusKb("VmRSS:"));
+    std::printf("listed=%d real=%d length_ms=%.1f cpu_ms=%.1f drops=%lld queued_bytes=%lld vmhwm_before_click_kb=%lld "
+                "vmhwm_kb=%lld vmrss_kb=%lld\n",
+                scanner.listed(), scanner.real(), length, cpu, scanner.drops, scanner.queued, beforeClickKb,
+                statusKb("VmHWM:"), statusKb("VmRSS:"));
     return 0;
 }
 
@@ -146,7 +170,9 @@ int openPort6123()
     return fd;
 }
 
-int bareMode()
+// A receive loop that does nothing but count, one datagram per call or
+// (batch) 64 per recvmmsg: what the kernel delivers with this buffer.
+int bareMode(bool batch)
 {
     const int fd = openPort6123();
     if (fd < 0)
@@ -158,25 +184,43 @@ int bareMode()
     const QByteArray request = Discovery::request();
     sendto(fd, request.constData(), size_t(request.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
 
+    constexpr int Slots = 64;
+    constexpr int SlotSize = 512;
+    static char buffers[Slots][SlotSize];
+    iovec vectors[Slots];
+    mmsghdr messages[Slots];
+    for (int i = 0; i < Slots; ++i) {
+        vectors[i] = {buffers[i], SlotSize};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
     QElapsedTimer clock;
     clock.start();
     int listed = 0;
+    int real = 0;
     qint64 firstUs = -1;
     qint64 lastUs = -1;
-    char buffer[65536];
     while (clock.elapsed() < 1000) {
         pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, int(1000 - clock.elapsed())) <= 0)
             continue;
-        const ssize_t size = recv(fd, buffer, sizeof buffer, 0);
-        if (size >= DatagramSize && quint8(buffer[0]) == ReplyType) {
-            ++listed;
-            lastUs = clock.nsecsElapsed() / 1000;
-            if (firstUs < 0)
-                firstUs = lastUs;
+        const int count = batch ? recvmmsg(fd, messages, Slots, MSG_DONTWAIT, nullptr) : 1;
+        if (!batch)
+            messages[0].msg_len = unsigned(recv(fd, buffers[0], SlotSize, 0));
+        for (int i = 0; i < count; ++i) {
+            const char *data = buffers[i];
+            if (int(messages[i].msg_len) >= DatagramSize && quint8(data[0]) == ReplyType) {
+                ++listed;
+                if (std::strcmp(data + offsetof(DeviceReply, description), FloodText) != 0)
+                    ++real;
+                lastUs = clock.nsecsElapsed() / 1000;
+                if (firstUs < 0)
+                    firstUs = lastUs;
+            }
         }
     }
-    std::printf("listed=%d drops=%lld first_us=%lld last_us=%lld\n", listed, portDrops(), firstUs, lastUs);
+    std::printf("listed=%d real=%d drops=%lld first_us=%lld last_us=%lld\n", listed, real, portDrops(), firstUs, lastUs);
     close(fd);
     return 0;
 }
@@ -194,7 +238,7 @@ int floodMode(const char *address, double seconds)
     DeviceReply reply;
     std::memset(&reply, 0, sizeof reply);
     reply.type = ReplyType;
-    Discovery::setFieldText(reply.description, "flood");
+    Discovery::setFieldText(reply.description, FloodText);
     const QByteArray datagram = Discovery::encode(reply);
     QElapsedTimer clock;
     clock.start();
@@ -252,16 +296,16 @@ int feedMode(int count)
 int main(int argc, char *argv[])
 {
     const QByteArray mode = argc > 1 ? argv[1] : "";
-    if (mode == "bare")
-        return bareMode();
+    if (mode == "bare" || mode == "batch")
+        return bareMode(mode == "batch");
     if (mode == "flood" && argc == 4)
         return floodMode(argv[2], std::atof(argv[3]));
 
     QApplication app(argc, argv);
     if (mode == "scan")
-        return scanMode();
+        return scanMode(argc > 2 ? std::atoi(argv[2]) : 0);
     if (mode == "feed" && argc == 3)
         return feedMode(std::atoi(argv[2]));
-    std::fprintf(stderr, "usage: scanbench scan | bare | flood ADDRESS SECONDS | feed N\n");
+    std::fprintf(stderr, "usage: scanbench scan [WAIT_MS] | bare | batch | flood ADDRESS SECONDS | feed N\n");
     return 2;
 }
