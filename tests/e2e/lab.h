@@ -56,9 +56,18 @@ inline QList<QStringList> filledRows(MainWindow *window)
     return rows;
 }
 
+// A program's full path. Debian keeps ip and nft in /usr/sbin, which is
+// not on a normal user's PATH, though they work there inside the test's
+// own user namespace.
+inline QString program(const QString &name)
+{
+    const QString found = QStandardPaths::findExecutable(name);
+    return found.isEmpty() ? QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"}) : found;
+}
+
 inline bool haveProgram(const QString &name)
 {
-    return !QStandardPaths::findExecutable(name).isEmpty();
+    return !program(name).isEmpty();
 }
 
 // tshark on a lab host's link, printing each datagram to or from port 6123

@@ -29,7 +29,7 @@ void countSendHello(QtMsgType type, const QMessageLogContext &context, const QSt
 bool runIn(const QStringList &command)
 {
     QProcess process;
-    process.start(command.first(), command.mid(1));
+    process.start(Lab::program(command.first()), command.mid(1));
     return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
@@ -48,6 +48,8 @@ private slots:
     void interfaceDown();
     void oneInterfaceFails();
     void everyInterfaceFails();
+    void noConnectedInterface_data();
+    void noConnectedInterface();
 
 private:
     // Captures on sw-<s>1 and simulators with two switches on sw-<s>2.
@@ -84,6 +86,7 @@ void tst_MultiHome::cleanup()
     sims.clear();
     captures.clear();
     runIn({"nft", "delete", "table", "inet", "zelvotest"}); // where a test made it
+    runIn({"ip", "link", "delete", "zt-open"});
     for (int s = 0; s < segments; ++s)
         runIn({"ip", "link", "set", QStringLiteral("eth-%1").arg(Segments[s]), "up"});
 }
@@ -189,6 +192,34 @@ void tst_MultiHome::everyInterfaceFails()
     QVERIFY2(message.startsWith(QLatin1String("Cannot send the discovery request: eth-a (")), qPrintable(message));
     for (int s = 1; s < segments; ++s)
         QVERIFY2(message.contains(QStringLiteral("eth-%1 (").arg(Segments[s])), qPrintable(message));
+    QCOMPARE(debugCount, 1);
+}
+
+void tst_MultiHome::noConnectedInterface_data()
+{
+    QTest::addColumn<bool>("unplugged");
+    QTest::newRow("every link down") << false;
+    // Up, with an IPv4 address, but nothing at the other end of the cable.
+    QTest::newRow("no carrier") << true;
+}
+
+void tst_MultiHome::noConnectedInterface()
+{
+    QFETCH(bool, unplugged);
+    for (int s = 0; s < segments; ++s)
+        QVERIFY(runIn({"ip", "link", "set", QStringLiteral("eth-%1").arg(Segments[s]), "down"}));
+    if (unplugged) {
+        QVERIFY(runIn({"ip", "link", "add", "zt-open", "type", "veth", "peer", "name", "zt-far"}));
+        QVERIFY(runIn({"ip", "addr", "add", "10.99.0.1/24", "dev", "zt-open"}));
+        QVERIFY(runIn({"ip", "link", "set", "zt-open", "up"}));
+    }
+    QVERIFY(Lab::scan(window));
+
+    // Whether or not the routing table still took the one fallback copy,
+    // the user learns why no switch can have heard it.
+    const QString message = statusMessage();
+    QVERIFY2(message.contains(QLatin1String("o network interface is up, connected and has an IPv4 address")),
+             qPrintable(message));
     QCOMPARE(debugCount, 1);
 }
 
