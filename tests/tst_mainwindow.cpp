@@ -108,8 +108,10 @@ void tst_MainWindow::formTree()
     // The four actions belong to the window and are shown nowhere.
     const auto actions = window->findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly);
     QCOMPARE(actions.size(), 4);
+    const auto widgets = window->findChildren<QWidget *>() << window;
     for (QAction *action : actions) {
-        QVERIFY(action->associatedWidgets().isEmpty());
+        for (const QWidget *widget : widgets)
+            QVERIFY2(!widget->actions().contains(action), qPrintable(widget->objectName()));
         QVERIFY(action->shortcut().isEmpty());
     }
     QCOMPARE(window->toolButtonStyle(), Qt::ToolButtonIconOnly);

@@ -1,6 +1,7 @@
 #include "discovery.h"
 
 #include <QDataStream>
+#include <QIODevice>
 
 #include <cstring>
 

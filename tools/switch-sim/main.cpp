@@ -99,7 +99,7 @@ int main(int argc, char *argv[])
     QString error;
     if (!simulator.start(error))
         return fail(1, error);
-    std::printf("switch-sim: %d device(s) listening on UDP port %u\n", options.devices.size(), unsigned(options.port));
+    std::printf("switch-sim: %lld device(s) listening on UDP port %u\n", static_cast<long long>(options.devices.size()), unsigned(options.port));
     std::fflush(stdout);
     return app.exec();
 }

@@ -2,6 +2,7 @@
 
 #include <QNetworkDatagram>
 #include <QThread>
+#include <QVariant>
 
 #include <cstdio>
 #include <cstring>
