@@ -10,9 +10,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake make g++ qtbase5-dev libqt5network5 libqt5gui5)
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(iproute2 util-linux xvfb xdotool x11-utils openbox wmctrl imagemagick tshark
+    packages+=(iproute2 util-linux xvfb xdotool x11-utils x11-xserver-utils openbox wmctrl imagemagick tshark
                clang libclang-rt-14-dev procps nftables dpkg-dev file
-               desktop-file-utils appstream)
+               desktop-file-utils appstream qt6-base-dev)
 fi
 
 missing=()

@@ -1,9 +1,9 @@
 #!/bin/bash
 # Sets up, builds and runs the whole test suite: the decoder under libFuzzer,
 # every test again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then every test on the Release build. Tests that bind port 6123 or
-# broadcast run in network namespaces of their own, so nothing reaches the
-# machine's real network. Fails at the first failure or sanitizer report.
+# then every test on the Release build, with Qt 5 and again with Qt 6.
+# Tests that bind port 6123 or broadcast run in network namespaces of their
+# own, so nothing reaches the machine's real network. Fails at the first failure or sanitizer report.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -33,5 +33,9 @@ cmake --build "$root/build-asan" --parallel "$jobs"
 )
 
 echo "== The test suite on the Release build"
-cd "$root/build"
-ctest --output-on-failure --parallel "$tests_at_once"
+(cd "$root/build" && ctest --output-on-failure --parallel "$tests_at_once")
+
+echo "== The test suite on a Release build with Qt 6"
+cmake -S "$root" -B "$root/build-qt6" -DCMAKE_BUILD_TYPE=Release -DZELVO_QT_MAJOR=6
+cmake --build "$root/build-qt6" --parallel "$jobs"
+(cd "$root/build-qt6" && ctest --output-on-failure --parallel "$tests_at_once")
