@@ -3,6 +3,7 @@
 #include "discovery.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QUdpSocket>
@@ -89,6 +90,23 @@ QString SendOutcome::message() const
     if (failures.size() == copies)
         return tr("Cannot send the discovery request: %1").arg(shortList(failures));
     return tr("Cannot send the discovery request through %1").arg(shortList(failures));
+}
+
+QString cannotListenMessage(quint16 port, const QString &error)
+{
+    return tr("Cannot listen on UDP port %1: %2").arg(port).arg(error);
+}
+
+QString lostMessage(qint64 lost, quint16 port)
+{
+    return tr("%1 answers were lost: they came faster than the system's receive buffer for UDP port %2 could hold, so the list may be incomplete")
+        .arg(QLocale().toString(lost))
+        .arg(port);
+}
+
+QString limitMessage(int limit, quint16 port)
+{
+    return tr("The list stopped at %1 answers: something may be flooding UDP port %2").arg(QLocale().toString(limit)).arg(port);
 }
 
 QString shortList(const QStringList &items, int shown)

@@ -42,6 +42,11 @@ struct SendOutcome
 // there is none, once through the routing table.
 SendOutcome sendRequest(QUdpSocket &socket, quint16 port, const QVector<BroadcastInterface> &interfaces);
 
+// What went wrong while listening, in the words both programs use.
+QString cannotListenMessage(quint16 port, const QString &error);
+QString lostMessage(qint64 lost, quint16 port);      // the kernel dropped answers
+QString limitMessage(int limit, quint16 port);       // the list stopped at the limit
+
 // "a, b, c and 198 more": a long list of failures kept readable.
 QString shortList(const QStringList &items, int shown = 3);
 

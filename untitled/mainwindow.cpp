@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -153,8 +152,7 @@ void MainWindow::connect_timer()
     tick_cnt = 0;
     ui->MakeID->setDisabled(false);
     if (lost > 0)
-        report(tr("%1 answers were lost: they came faster than the system's receive buffer for UDP port %2 could hold, so the list may be incomplete")
-                   .arg(QLocale().toString(lost)).arg(port));
+        report(Discovery::lostMessage(lost, quint16(port)));
 }
 
 void MainWindow::send_hello()
@@ -208,7 +206,7 @@ void MainWindow::open_url()
 void MainWindow::bind_socket()
 {
     if (!socket->bind(port, QAbstractSocket::ShareAddress)) {
-        report(tr("Cannot listen on UDP port %1: %2").arg(port).arg(socket->errorString()));
+        report(Discovery::cannotListenMessage(quint16(port), socket->errorString()));
         return;
     }
     // Socket options go with the socket at abort(); set them on every bind.
@@ -261,6 +259,5 @@ void MainWindow::report_limit()
     if (limitReported || receiver->overLimit() == 0)
         return;
     limitReported = true;
-    report(tr("The list stopped at %1 answers: something may be flooding UDP port %2")
-               .arg(QLocale().toString(receiver->limit())).arg(port));
+    report(Discovery::limitMessage(receiver->limit(), quint16(port)));
 }

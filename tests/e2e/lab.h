@@ -1,12 +1,8 @@
 #ifndef LAB_H
 #define LAB_H
 
-#include "mainwindow.h"
-
 #include <QProcess>
-#include <QPushButton>
 #include <QStandardPaths>
-#include <QTableWidget>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -20,41 +16,9 @@
         }                                                                                                  \
     } while (false)
 
-// Helpers for tests that run on the tool host of tools/netlab.sh.
+// Helpers for tests that run on the tool host of tools/netlab.sh; what they
+// look at in the window is in windowprobe.h.
 namespace Lab {
-
-inline QTableWidget *deviceTable(MainWindow *window)
-{
-    return window->findChild<QTableWidget *>(QStringLiteral("tableID"))
-        ->findChild<QTableWidget *>(QString(), Qt::FindDirectChildrenOnly);
-}
-
-// Clicks the scan button and waits for the scan's end.
-inline bool scan(MainWindow *window)
-{
-    auto *button = window->findChild<QPushButton *>(QStringLiteral("MakeID"));
-    QTest::mouseClick(button, Qt::LeftButton);
-    return !button->isEnabled() && QTest::qWaitFor([button] { return button->isEnabled(); }, 5000);
-}
-
-// The rows with any text, each as its five cell texts.
-inline QList<QStringList> filledRows(MainWindow *window)
-{
-    QTableWidget *table = deviceTable(window);
-    QList<QStringList> rows;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        QStringList texts;
-        bool filled = false;
-        for (int column = 0; column < 5; ++column) {
-            QTableWidgetItem *cell = table->item(row, column);
-            texts << (cell ? cell->text() : QString());
-            filled = filled || (cell && !cell->text().isEmpty());
-        }
-        if (filled)
-            rows << texts;
-    }
-    return rows;
-}
 
 // A program's full path. Debian keeps ip and nft in /usr/sbin, which is
 // not on a normal user's PATH, though they work there inside the test's
@@ -68,6 +32,14 @@ inline QString program(const QString &name)
 inline bool haveProgram(const QString &name)
 {
     return !program(name).isEmpty();
+}
+
+// Runs a command to its end; true where it exited with status 0.
+inline bool run(const QStringList &command)
+{
+    QProcess process;
+    process.start(program(command.first()), command.mid(1));
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 // tshark on a lab host's link, printing each datagram to or from port 6123

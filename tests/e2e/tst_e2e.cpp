@@ -1,6 +1,7 @@
 #include "lab.h"
 #include "mainwindow.h"
 #include "simprocess.h"
+#include "windowprobe.h"
 
 #include <QtTest>
 
@@ -13,12 +14,6 @@
 
 // Whole scans over a real, if namespaced, network: the tool on host "tool",
 // switch simulators on the hosts sw-a1 to sw-a4 of segment a (tools/netlab.sh).
-
-namespace {
-
-const QString Title = QStringLiteral("Korvane Zelvo Seacher v1.2");
-
-} // namespace
 
 class tst_EndToEnd : public QObject
 {
@@ -41,9 +36,9 @@ private slots:
 
 private:
     SimProcess *startSim(const QString &host, const QStringList &arguments);
-    bool scan() { return Lab::scan(window); }
-    QTableWidget *table() const { return Lab::deviceTable(window); }
-    QList<QStringList> filledRows() const { return Lab::filledRows(window); }
+    bool scan() { return Probe::scan(window); }
+    QTableWidget *table() const { return Probe::deviceTable(window); }
+    QList<QStringList> filledRows() const { return Probe::filledRows(window); }
     bool startDisplay();
     // Starts the real program on a private display; returns its window id,
     // empty where it did not appear.
@@ -274,7 +269,7 @@ QString tst_EndToEnd::launchApp(QProcess &app)
     QString id;
     (void)QTest::qWaitFor([&] {
         const QByteArray found = onDisplay(QStringLiteral("xdotool"),
-                                           {"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(Title)});
+                                           {"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(Probe::title())});
         id = QString::fromLatin1(found.trimmed()).section(QLatin1Char('\n'), 0, 0);
         return !id.isEmpty();
     }, 10000);
@@ -323,7 +318,7 @@ void tst_EndToEnd::realExecutable()
                                      "timer stop"};
     QTRY_COMPARE_WITH_TIMEOUT(appMessages(app), expected, 5000);
 
-    onDisplay(QStringLiteral("wmctrl"), {"-c", Title});
+    onDisplay(QStringLiteral("wmctrl"), {"-c", Probe::title()});
     QVERIFY(app.waitForFinished(5000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
@@ -342,7 +337,7 @@ void tst_EndToEnd::closeDuringScan()
     clickSearch(id);
     QTRY_VERIFY_WITH_TIMEOUT(appMessages(app).contains("incoming message "), 5000);
 
-    onDisplay(QStringLiteral("wmctrl"), {"-c", Title});
+    onDisplay(QStringLiteral("wmctrl"), {"-c", Probe::title()});
     QVERIFY(app.waitForFinished(5000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);

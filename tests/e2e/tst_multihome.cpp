@@ -1,6 +1,7 @@
 #include "lab.h"
 #include "mainwindow.h"
 #include "simprocess.h"
+#include "windowprobe.h"
 
 #include <QtTest>
 
@@ -24,13 +25,6 @@ void countSendHello(QtMsgType type, const QMessageLogContext &context, const QSt
     if (type == QtDebugMsg && text == QLatin1String("send_hello 1"))
         ++debugCount;
     previousHandler(type, context, text);
-}
-
-bool runIn(const QStringList &command)
-{
-    QProcess process;
-    process.start(Lab::program(command.first()), command.mid(1));
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 } // namespace
@@ -85,10 +79,10 @@ void tst_MultiHome::cleanup()
     window = nullptr;
     sims.clear();
     captures.clear();
-    runIn({"nft", "delete", "table", "inet", "zelvotest"}); // where a test made it
-    runIn({"ip", "link", "delete", "zt-open"});
+    Lab::run({"nft", "delete", "table", "inet", "zelvotest"}); // where a test made it
+    Lab::run({"ip", "link", "delete", "zt-open"});
     for (int s = 0; s < segments; ++s)
-        runIn({"ip", "link", "set", QStringLiteral("eth-%1").arg(Segments[s]), "up"});
+        Lab::run({"ip", "link", "set", QStringLiteral("eth-%1").arg(Segments[s]), "up"});
 }
 
 void tst_MultiHome::startSegments()
@@ -113,7 +107,7 @@ QString tst_MultiHome::segmentOf(const QStringList &row) const
 QMap<QString, int> tst_MultiHome::rowsPerSegment() const
 {
     QMap<QString, int> counts;
-    for (const QStringList &row : Lab::filledRows(window))
+    for (const QStringList &row : Probe::filledRows(window))
         ++counts[segmentOf(row)];
     return counts;
 }
@@ -121,7 +115,7 @@ QMap<QString, int> tst_MultiHome::rowsPerSegment() const
 void tst_MultiHome::everySegment()
 {
     startSegments();
-    QVERIFY(Lab::scan(window));
+    QVERIFY(Probe::scan(window));
 
     QMap<QString, int> expected;
     for (int s = 0; s < segments; ++s)
@@ -136,7 +130,7 @@ void tst_MultiHome::everySegment()
     QVERIFY2(statusMessage().isEmpty(), qPrintable(statusMessage()));
 
     // A second scan: again exactly one more request per segment.
-    QVERIFY(Lab::scan(window));
+    QVERIFY(Probe::scan(window));
     for (int s = 0; s < segments; ++s)
         QTRY_COMPARE(captures.at(s)->broadcasts().size(), 2);
     for (auto &capture : captures)
@@ -148,8 +142,8 @@ void tst_MultiHome::everySegment()
 void tst_MultiHome::interfaceDown()
 {
     startSegments();
-    QVERIFY(runIn({"ip", "link", "set", "eth-b", "down"}));
-    QVERIFY(Lab::scan(window));
+    QVERIFY(Lab::run({"ip", "link", "set", "eth-b", "down"}));
+    QVERIFY(Probe::scan(window));
 
     QMap<QString, int> expected;
     for (int s = 0; s < segments; ++s)
@@ -168,10 +162,10 @@ void tst_MultiHome::oneInterfaceFails()
 {
     startSegments();
     // The firewall refuses whatever would leave through eth-b.
-    QVERIFY(runIn({"nft", "add", "table", "inet", "zelvotest"}));
-    QVERIFY(runIn({"nft", "add", "chain", "inet", "zelvotest", "out", "{ type filter hook output priority 0; }"}));
-    QVERIFY(runIn({"nft", "add", "rule", "inet", "zelvotest", "out", "oifname", "eth-b", "drop"}));
-    QVERIFY(Lab::scan(window));
+    QVERIFY(Lab::run({"nft", "add", "table", "inet", "zelvotest"}));
+    QVERIFY(Lab::run({"nft", "add", "chain", "inet", "zelvotest", "out", "{ type filter hook output priority 0; }"}));
+    QVERIFY(Lab::run({"nft", "add", "rule", "inet", "zelvotest", "out", "oifname", "eth-b", "drop"}));
+    QVERIFY(Probe::scan(window));
 
     const QString message = statusMessage();
     QVERIFY2(message.startsWith(QLatin1String("Cannot send the discovery request through eth-b (")), qPrintable(message));
@@ -183,10 +177,10 @@ void tst_MultiHome::oneInterfaceFails()
 
 void tst_MultiHome::everyInterfaceFails()
 {
-    QVERIFY(runIn({"nft", "add", "table", "inet", "zelvotest"}));
-    QVERIFY(runIn({"nft", "add", "chain", "inet", "zelvotest", "out", "{ type filter hook output priority 0; }"}));
-    QVERIFY(runIn({"nft", "add", "rule", "inet", "zelvotest", "out", "ip", "daddr", "255.255.255.255", "drop"}));
-    QVERIFY(Lab::scan(window));
+    QVERIFY(Lab::run({"nft", "add", "table", "inet", "zelvotest"}));
+    QVERIFY(Lab::run({"nft", "add", "chain", "inet", "zelvotest", "out", "{ type filter hook output priority 0; }"}));
+    QVERIFY(Lab::run({"nft", "add", "rule", "inet", "zelvotest", "out", "ip", "daddr", "255.255.255.255", "drop"}));
+    QVERIFY(Probe::scan(window));
 
     const QString message = statusMessage();
     QVERIFY2(message.startsWith(QLatin1String("Cannot send the discovery request: eth-a (")), qPrintable(message));
@@ -207,13 +201,13 @@ void tst_MultiHome::noConnectedInterface()
 {
     QFETCH(bool, unplugged);
     for (int s = 0; s < segments; ++s)
-        QVERIFY(runIn({"ip", "link", "set", QStringLiteral("eth-%1").arg(Segments[s]), "down"}));
+        QVERIFY(Lab::run({"ip", "link", "set", QStringLiteral("eth-%1").arg(Segments[s]), "down"}));
     if (unplugged) {
-        QVERIFY(runIn({"ip", "link", "add", "zt-open", "type", "veth", "peer", "name", "zt-far"}));
-        QVERIFY(runIn({"ip", "addr", "add", "10.99.0.1/24", "dev", "zt-open"}));
-        QVERIFY(runIn({"ip", "link", "set", "zt-open", "up"}));
+        QVERIFY(Lab::run({"ip", "link", "add", "zt-open", "type", "veth", "peer", "name", "zt-far"}));
+        QVERIFY(Lab::run({"ip", "addr", "add", "10.99.0.1/24", "dev", "zt-open"}));
+        QVERIFY(Lab::run({"ip", "link", "set", "zt-open", "up"}));
     }
-    QVERIFY(Lab::scan(window));
+    QVERIFY(Probe::scan(window));
 
     // Whether or not the routing table still took the one fallback copy,
     // the user learns why no switch can have heard it.

@@ -1,0 +1,32 @@
+# Installation helpers for the programs' extra files.
+include(GNUInstallDirs)
+
+# zelvo_install_manpage(FILE): a section 1 man page, gzipped at build time
+# as Debian wants man pages. Only where man pages are read.
+function(zelvo_install_manpage file)
+    if(NOT UNIX OR APPLE)
+        return()
+    endif()
+    get_filename_component(name ${file} NAME)
+    find_program(GZIP gzip REQUIRED)
+    set(compressed ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
+    add_custom_command(OUTPUT ${compressed}
+        COMMAND ${GZIP} -9nc ${file} > ${compressed}
+        DEPENDS ${file}
+        VERBATIM)
+    add_custom_target(manpage-${name} ALL DEPENDS ${compressed})
+    install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+# zelvo_install_at_prefix(TEMPLATE DESTINATION NAME): installs TEMPLATE as
+# DESTINATION/NAME with @ZELVO_DATA_DIR@ replaced at install time, so that it
+# names the data directory under the prefix the files really go to: make
+# install's, or the package's /usr, whatever the build was configured with.
+function(zelvo_install_at_prefix template destination name)
+    install(CODE "
+        set(ZELVO_DATA_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zelvo-searcher\")
+        set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")
+        message(STATUS \"Installing: \${target}\")
+        configure_file(\"${template}\" \"\${target}\" @ONLY)
+    ")
+endfunction()

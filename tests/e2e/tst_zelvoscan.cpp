@@ -1,0 +1,392 @@
+#include "lab.h"
+#include "simprocess.h"
+
+#include <QtTest>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include <memory>
+
+// zelvo-scan on a tool host with three segments (tools/netlab.sh --segments
+// 3), its output read back as a program would read it.
+
+namespace {
+
+const char *const Segments[] = {"a", "b", "c"};
+const char *const Subnets[] = {"192.0.2", "198.51.100", "203.0.113"};
+
+using Rows = QList<QStringList>; // each switch's five texts, as the window shows them
+
+struct Run
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run zelvoScan(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(ZELVO_SCAN_PATH), arguments);
+    Run run;
+    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.status = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// RFC 4180, as a consumer reads it: quoted fields may hold commas, doubled
+// quotes and line breaks; records end in CRLF.
+QList<QStringList> parseCsv(const QByteArray &bytes, bool *ok)
+{
+    const QString text = QString::fromUtf8(bytes);
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool quoted = false;
+    *ok = true;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+                field += c;
+                ++i;
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == QLatin1Char('"') && field.isEmpty()) {
+            quoted = true;
+        } else if (c == QLatin1Char(',')) {
+            record << field;
+            field.clear();
+        } else if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) {
+            record << field;
+            records << record;
+            record.clear();
+            field.clear();
+            ++i;
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            *ok = false; // a bare quote or line break outside quotes
+        } else {
+            field += c;
+        }
+    }
+    if (quoted || !field.isEmpty() || !record.isEmpty())
+        *ok = false; // the last record must end in CRLF
+    return records;
+}
+
+// The table: columns start where the header's names start.
+Rows parseTable(const QByteArray &bytes, bool *ok)
+{
+    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    *ok = lines.size() >= 2 && lines.last().isEmpty();
+    if (!*ok)
+        return {};
+    const QString header = lines.first();
+    const QStringList names = {"Device", "IP", "MAC", "Device description", "Device Location"};
+    QList<int> starts;
+    int from = 0;
+    for (const QString &name : names) {
+        from = header.indexOf(name, from);
+        starts << from;
+        from += name.size();
+    }
+    *ok = !starts.contains(-1) && starts.first() == 0;
+    Rows rows;
+    for (int n = 1; n + 1 < lines.size(); ++n) {
+        QStringList cells;
+        for (int column = 0; column < 5; ++column) {
+            const int end = column < 4 ? starts.at(column + 1) : -1;
+            cells << lines.at(n).mid(starts.at(column), end < 0 ? -1 : end - starts.at(column)).trimmed();
+        }
+        rows << cells;
+    }
+    return rows;
+}
+
+} // namespace
+
+class tst_ZelvoScan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void formats_data();
+    void formats();
+    void jsonSenders();
+    void interfaceOption_data();
+    void interfaceOption();
+    void exitStatus_data();
+    void exitStatus();
+    void timeout();
+    void terminalSafety();
+
+private:
+    // Two switches on each segment, on the segment's own addresses, with
+    // texts that need quoting; returns them per segment.
+    QMap<QString, Rows> startSegments();
+    SimProcess *startSim(const QString &host, const QJsonArray &devices, const QStringList &options = {});
+
+    int segments = 0;
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<SimProcess>> sims;
+};
+
+void tst_ZelvoScan::initTestCase()
+{
+    segments = qEnvironmentVariableIntValue("ZELVO_LAB_SEGMENTS");
+    QVERIFY2(segments == 3, "run through tools/netlab.sh --segments 3");
+    QVERIFY(dir.isValid());
+}
+
+void tst_ZelvoScan::cleanup()
+{
+    sims.clear();
+    Lab::run({"nft", "delete", "table", "inet", "zelvotest"}); // where a test made it
+}
+
+SimProcess *tst_ZelvoScan::startSim(const QString &host, const QJsonArray &devices, const QStringList &options)
+{
+    QFile file(dir.filePath(host + QStringLiteral(".json")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(devices).toJson()) < 0)
+        return nullptr;
+    file.close();
+    sims.push_back(std::make_unique<SimProcess>());
+    if (!sims.back()->start(QStringList{"--devices", file.fileName()} + options, host))
+        return nullptr;
+    return sims.back().get();
+}
+
+QMap<QString, Rows> tst_ZelvoScan::startSegments()
+{
+    QMap<QString, Rows> expected;
+    for (int s = 0; s < segments; ++s) {
+        const QString segment = QString::fromLatin1(Segments[s]);
+        const QString ip = QStringLiteral("%1.%2").arg(Subnets[s]);
+        const QJsonArray devices = {
+            QJsonObject{{"model", 4}, {"ip", ip.arg(50)}, {"mac", QStringLiteral("00:1A:2B:0%1:00:01").arg(s)},
+                        {"description", QString::fromUtf8("Коммутатор, \"ядро\" %1").arg(segment)},
+                        {"location", QString::fromUtf8("Этаж 2,\nшкаф \"Б\"")}},
+            QJsonObject{{"model", 200}, {"ip", ip.arg(51)}, {"mac", QStringLiteral("00:1A:2B:0%1:00:02").arg(s)},
+                        {"description", QStringLiteral("plain %1").arg(segment)}, {"location", QString()}},
+        };
+        if (!startSim(QStringLiteral("sw-%1").arg(segment) + QLatin1Char('1'), devices))
+            return {};
+        expected[segment] = {
+            {"Zelvo-200", ip.arg(50), QStringLiteral("00:1A:2B:0%1:00:01").arg(s),
+             QString::fromUtf8("Коммутатор, \"ядро\" %1").arg(segment), QString::fromUtf8("Этаж 2,\nшкаф \"Б\"")},
+            {QString(), ip.arg(51), QStringLiteral("00:1A:2B:0%1:00:02").arg(s), QStringLiteral("plain %1").arg(segment), QString()},
+        };
+    }
+    return expected;
+}
+
+void tst_ZelvoScan::formats_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("table") << QString();
+    QTest::newRow("json") << QStringLiteral("--json");
+    QTest::newRow("csv") << QStringLiteral("--csv");
+}
+
+void tst_ZelvoScan::formats()
+{
+    QFETCH(QString, format);
+    const QMap<QString, Rows> perSegment = startSegments();
+    QCOMPARE(perSegment.size(), segments);
+    Rows expected;
+    for (const Rows &rows : perSegment)
+        expected += rows;
+
+    const Run run = zelvoScan(format.isEmpty() ? QStringList() : QStringList{format});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY2(run.err.isEmpty(), run.err.constData()); // nothing to warn about
+
+    Rows rows;
+    bool ok = false;
+    if (format == QLatin1String("--json")) {
+        const QList<QByteArray> lines = run.out.split('\n');
+        QVERIFY(lines.last().isEmpty());
+        for (const QByteArray &line : lines.mid(0, lines.size() - 1)) {
+            QJsonParseError error;
+            const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString() + QLatin1String(": ") + line));
+            rows << QStringList{object.value("model_name").toString(), object.value("ipv4").toString(),
+                                object.value("mac").toString(), object.value("description").toString(),
+                                object.value("location").toString()};
+            QCOMPARE(object.value("model").toInt(), rows.last().at(0).isEmpty() ? 200 : 4);
+            QCOMPARE(object.value("model_name").isNull(), rows.last().at(0).isEmpty());
+        }
+    } else if (format == QLatin1String("--csv")) {
+        QList<QStringList> records = parseCsv(run.out, &ok);
+        QVERIFY2(ok, run.out.constData());
+        QCOMPARE(records.takeFirst(), (QStringList{"model", "ipv4", "mac", "description", "location"}));
+        rows = records;
+    } else {
+        rows = parseTable(run.out, &ok);
+        QVERIFY2(ok, run.out.constData());
+        // One line per switch: the table shows a line break as an escape.
+        for (QStringList &row : expected)
+            row[4].replace(QLatin1Char('\n'), QLatin1String("\\x0A"));
+    }
+    std::sort(rows.begin(), rows.end()); // arrival order between segments is the network's
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(rows, expected);
+}
+
+void tst_ZelvoScan::jsonSenders()
+{
+    QVERIFY(!startSegments().isEmpty());
+    const Run run = zelvoScan({"--json"});
+    QCOMPARE(run.status, 0);
+    int seen = 0;
+    for (const QByteArray &line : run.out.trimmed().split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        const QString ip = object.value("ipv4").toString();
+        const int s = ip.startsWith(QLatin1String("192.0.2.")) ? 0 : ip.startsWith(QLatin1String("198.51.100.")) ? 1 : 2;
+        // The simulator on sw-<s>1 sent it, and it came in on the tool's eth-<s>.
+        QCOMPARE(object.value("sender").toString(), QStringLiteral("%1.11").arg(Subnets[s]));
+        QCOMPARE(object.value("sender_port").toInt(), 6123);
+        QCOMPARE(object.value("interface").toString(), QStringLiteral("eth-%1").arg(Segments[s]));
+        ++seen;
+    }
+    QCOMPARE(seen, 2 * segments);
+}
+
+void tst_ZelvoScan::interfaceOption_data()
+{
+    QTest::addColumn<QStringList>("asked");
+    QTest::newRow("one") << QStringList{"b"};
+    QTest::newRow("two") << QStringList{"a", "c"};
+}
+
+void tst_ZelvoScan::interfaceOption()
+{
+    QFETCH(QStringList, asked);
+    const QMap<QString, Rows> perSegment = startSegments();
+    QStringList arguments = {"--csv"};
+    Rows expected;
+    for (const QString &segment : asked) {
+        arguments << QStringLiteral("--interface") << QStringLiteral("eth-") + segment;
+        expected += perSegment.value(segment);
+    }
+    const Run run = zelvoScan(arguments);
+    QVERIFY2(run.status == 0, run.err.constData());
+    bool ok = false;
+    Rows rows = parseCsv(run.out, &ok).mid(1);
+    QVERIFY(ok);
+    std::sort(rows.begin(), rows.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(rows, expected);
+}
+
+void tst_ZelvoScan::exitStatus_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("saying"); // on standard error
+
+    QTest::newRow("none answered") << QStringList{"--timeout", "300"} << "" << 1 << QStringList{"no switch answered within 300 ms"};
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "" << 2 << QStringList{"bogus", "--help"};
+    QTest::newRow("timeout not a number") << QStringList{"--timeout", "soon"} << "" << 2 << QStringList{"soon", "--help"};
+    QTest::newRow("timeout zero") << QStringList{"--timeout", "0"} << "" << 2 << QStringList{"--timeout", "--help"};
+    QTest::newRow("json and csv") << QStringList{"--json", "--csv"} << "" << 2 << QStringList{"--json and --csv"};
+    QTest::newRow("stray argument") << QStringList{"eth-a"} << "" << 2 << QStringList{"'eth-a'", "--help"};
+    QTest::newRow("unknown interface") << QStringList{"--interface", "eth-z"} << "" << 2
+                                       << QStringList{"'eth-z'", "eth-a", "eth-b", "eth-c", "lo"};
+    QTest::newRow("interface down") << QStringList{"--interface", "eth-b"} << "down" << 3
+                                    << QStringList{"eth-b is not asked", "Cannot send the discovery request"};
+    QTest::newRow("port held") << QStringList() << "hold" << 3 << QStringList{"Cannot listen on UDP port 6123: "};
+    QTest::newRow("every send refused") << QStringList() << "firewall" << 3
+                                        << QStringList{"Cannot send the discovery request: eth-a (", "eth-c ("};
+}
+
+void tst_ZelvoScan::exitStatus()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, setUp);
+    QFETCH(int, status);
+    QFETCH(QStringList, saying);
+
+    QUdpSocket holder;
+    if (setUp == QLatin1String("hold")) {
+        QVERIFY2(holder.bind(QHostAddress::AnyIPv4, 6123, QAbstractSocket::DontShareAddress), qPrintable(holder.errorString()));
+    } else if (setUp == QLatin1String("firewall")) {
+        QVERIFY(Lab::run({"nft", "add", "table", "inet", "zelvotest"}));
+        QVERIFY(Lab::run({"nft", "add", "chain", "inet", "zelvotest", "out", "{ type filter hook output priority 0; }"}));
+        QVERIFY(Lab::run({"nft", "add", "rule", "inet", "zelvotest", "out", "ip", "daddr", "255.255.255.255", "drop"}));
+    } else if (setUp == QLatin1String("down")) {
+        QVERIFY(Lab::run({"ip", "link", "set", "eth-b", "down"}));
+    }
+    const Run run = zelvoScan(arguments);
+    if (setUp == QLatin1String("down"))
+        QVERIFY(Lab::run({"ip", "link", "set", "eth-b", "up"}));
+
+    QVERIFY2(run.status == status, run.err.constData());
+    QVERIFY2(run.out.isEmpty(), run.out.constData()); // standard output carries the list only
+    for (const QString &words : saying)
+        QVERIFY2(run.err.contains(words.toUtf8()), run.err.constData());
+}
+
+void tst_ZelvoScan::timeout()
+{
+    // A switch that answers after 600 ms.
+    QVERIFY(startSim(QStringLiteral("sw-a2"), QJsonArray{QJsonObject{{"model", 1}, {"ip", "192.0.2.60"}, {"mac", "00:1A:2B:00:00:60"}}},
+                     {"--delay", "600"}));
+    Run run = zelvoScan({"--timeout", "200", "--csv"});
+    QCOMPARE(run.status, 1);
+    run = zelvoScan({"--timeout", "1500", "--csv"});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY2(run.out.contains("192.0.2.60"), run.out.constData());
+}
+
+void tst_ZelvoScan::terminalSafety()
+{
+    // Sets the terminal's title, clears the screen, rings the bell, and
+    // shows "exe.txt" reversed as "txt.exe".
+    const QString hostile = QString::fromUtf8("evil\x1b]0;pwned\x07\x1b[2J\xc2\x9b" "31m \u202Eexe.txt \\ end");
+    QVERIFY(startSim(QStringLiteral("sw-a1"), QJsonArray{QJsonObject{
+                                                  {"model", 1}, {"ip", "192.0.2.70"}, {"mac", "00:1A:2B:00:00:70"},
+                                                  {"description", hostile}, {"location", QStringLiteral("a\tb")}}}));
+
+    const Run table = zelvoScan({});
+    QCOMPARE(table.status, 0);
+    for (const char *raw : {"\x1b", "\x07", "\t", "\xc2\x9b", "\xe2\x80\xae"})
+        QVERIFY2(!table.out.contains(raw), table.out.toHex().constData());
+    QVERIFY2(table.out.contains("evil\\x1B]0;pwned\\x07\\x1B[2J\\x9B31m \\u202Eexe.txt \\\\ end"), table.out.constData());
+    QVERIFY2(table.out.contains("a\\x09b"), table.out.constData());
+
+    // JSON escapes the same characters, and reads back as they were sent.
+    const Run json = zelvoScan({"--json"});
+    QCOMPARE(json.status, 0);
+    for (const char *raw : {"\x1b", "\x07", "\t", "\xc2\x9b", "\xe2\x80\xae"})
+        QVERIFY2(!json.out.contains(raw), json.out.constData());
+    const QJsonObject object = QJsonDocument::fromJson(json.out).object();
+    QCOMPARE(object.value("description").toString(), hostile);
+    QCOMPARE(object.value("location").toString(), QStringLiteral("a\tb"));
+
+    // CSV into a pipe keeps the exact bytes, for the program reading it.
+    const Run csv = zelvoScan({"--csv"});
+    QCOMPARE(csv.status, 0);
+    bool ok = false;
+    const QList<QStringList> records = parseCsv(csv.out, &ok);
+    QVERIFY(ok);
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records.at(1).at(3), hostile);
+}
+
+QTEST_GUILESS_MAIN(tst_ZelvoScan)
+#include "tst_zelvoscan.moc"

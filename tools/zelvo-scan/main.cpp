@@ -1,0 +1,9 @@
+#include "scancommand.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    return runScanCommand(QCoreApplication::arguments());
+}
