@@ -4,9 +4,10 @@
 # intake cost, beside a bare receive loop with the same buffer, once with
 # this machine's net.core.rmem_max and once with the 212992 bytes that
 # Debian and Ubuntu ship (bench/rcvbufcap.so caps every SO_RCVBUF request
-# there; the host's settings are not touched); real switches found under a
-# flood beside a batch loop, the scan's length and memory then; the cost of growing the table; and the tool's memory after 20,000
-# rows. Prints a Markdown table.
+# there; the host's settings are not touched), and zelvo-scan at the stock
+# limit; real switches found under a flood beside a batch loop, the scan's
+# length and memory then; the cost of growing the table; and the tool's
+# memory after 20,000 rows. Prints a Markdown table.
 #
 #   bench/run.sh [BUILD_DIR]      (default: build; builds scanbench there)
 set -euo pipefail
@@ -14,13 +15,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ "${1:-}" != "--inside" ]; then
     build=$(cd "${1:-$root/build}" && pwd)
-    cmake --build "$build" --target scanbench rcvbufcap switch-sim zelvo-searcher >/dev/null
+    cmake --build "$build" --target scanbench rcvbufcap switch-sim zelvo-searcher zelvo-scan >/dev/null
     exec "$root/tools/netlab.sh" --segments 1 "$root/bench/run.sh" --inside "$build"
 fi
 
 build=$2
 sim="$build/tools/switch-sim/switch-sim"
 bench="$build/bench/scanbench"
+zscan="$build/tools/zelvo-scan/zelvo-scan"
 stock="$build/bench/librcvbufcap.so"
 export QT_QPA_PLATFORM=offscreen
 logs=$(mktemp -d)
@@ -41,8 +43,8 @@ sent_in() { # LOG LINE: replies sent for the LINE-th request
 }
 
 raised=$(cat /proc/sys/net/core/rmem_max)
-echo "| switches answering | replies sent | tool, rmem_max $raised | bare loop, $raised | tool, stock 212992 | bare loop, stock | tool / bare, stock | GUI-thread CPU per reply |"
-echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| switches answering | replies sent | tool, rmem_max $raised | bare loop, $raised | tool, stock 212992 | bare loop, stock | tool / bare, stock | zelvo-scan, stock | GUI-thread CPU per reply |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for n in 100 1000 5000 20000; do
     log="$logs/sim-$n.log"
     start_sim sw-a1 "$log" --count "$n" --burst
@@ -50,13 +52,14 @@ for n in 100 1000 5000 20000; do
     bare=$("$bench" bare); sleep 0.3
     tool_stock=$(LD_PRELOAD="$stock" "$bench" scan 2>/dev/null); sleep 0.3
     bare_stock=$(LD_PRELOAD="$stock" "$bench" bare); sleep 0.3
+    cli_stock=$(LD_PRELOAD="$stock" "$zscan" --json 2>/dev/null | wc -l); sleep 0.3
     kill %% 2>/dev/null || true
     wait 2>/dev/null || true
     listed=$(field listed "$tool")
     cpu=$(field cpu_ms "$tool")
     cost=$(awk -v c="$cpu" -v l="$listed" 'BEGIN { if (l > 0) printf "%.1f µs", c * 1000 / l; else print "-" }')
     ratio=$(awk -v t="$(field listed "$tool_stock")" -v b="$(field listed "$bare_stock")" 'BEGIN { if (b > 0) printf "%.3f", t / b; else print "-" }')
-    echo "| $n | $(sent_in "$log" 1) | $listed | $(field listed "$bare") | $(field listed "$tool_stock") | $(field listed "$bare_stock") | $ratio | $cost |"
+    echo "| $n | $(sent_in "$log" 1) | $listed | $(field listed "$bare") | $(field listed "$tool_stock") | $(field listed "$bare_stock") | $ratio | $cli_stock | $cost |"
     [ "$n" = 20000 ] && memory=$tool
 done
 

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the Debian package in BUILD_DIR and checks it: its contents and
-# dependencies, the desktop entry and the AppStream metadata, and that the
-# unpacked program starts (offscreen, in a network namespace of its own).
+# dependencies, the desktop entry and the AppStream metadata, that the
+# unpacked programs start (offscreen, in a network namespace of its own),
+# and that make install to another prefix points its menu entry there.
 # As root under CI it also installs the package with apt and removes it.
 #
 #   check-package.sh BUILD_DIR
@@ -30,14 +31,32 @@ desktop="$root/usr/share/applications/$app_id.desktop"
 desktop-file-validate "$desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml"
 for file in usr/bin/zelvo-searcher usr/share/man/man1/zelvo-searcher.1.gz \
+            usr/bin/zelvo-scan usr/share/man/man1/zelvo-scan.1.gz \
             usr/share/icons/hicolor/scalable/apps/$app_id.svg \
             usr/share/icons/hicolor/16x16/apps/$app_id.png usr/share/icons/hicolor/256x256/apps/$app_id.png; do
     [ -e "$root/$file" ] || { echo "FAIL: $file is not in the package"; exit 1; }
 done
 
-# Started from the menu, the program runs in Path=, where its icon must be.
+# A Debian package installs under /usr, whatever prefix the build has; and
+# started from the menu, the program runs in Path=, where its icon must be.
+if find "$root" -path "$root/usr" -prune -o -type f -print | grep -q .; then
+    echo "FAIL: files outside /usr:"; find "$root" -path "$root/usr" -prune -o -type f -print; exit 1
+fi
 data_dir=$(sed -n 's/^Path=//p' "$desktop")
+[ "$data_dir" = /usr/share/zelvo-searcher ] || { echo "FAIL: Path=$data_dir"; exit 1; }
 [ -f "$root$data_dir/Korvane ico.ico" ] || { echo "FAIL: no icon in Path=$data_dir"; exit 1; }
+zcat "$root/usr/share/man/man1/zelvo-scan.1.gz" | grep -q '^\.TH ZELVO-SCAN 1' || { echo "FAIL: zelvo-scan's man page"; exit 1; }
+"$root/usr/bin/zelvo-scan" --version | grep -qx "zelvo-scan [0-9.]*" || { echo "FAIL: zelvo-scan --version"; exit 1; }
+
+# make install to a prefix of its own: the menu entry follows it.
+staged=$(mktemp -d)
+trap 'rm -rf "$root" "$staged"' EXIT
+DESTDIR="$staged" cmake --install "$build" --prefix /opt/zelvo >/dev/null
+other="$staged/opt/zelvo/share/applications/$app_id.desktop"
+[ "$(sed -n 's/^Path=//p' "$other")" = /opt/zelvo/share/zelvo-searcher ] || { echo "FAIL: Path= after make install: $(grep Path= "$other")"; exit 1; }
+[ -f "$staged/opt/zelvo/share/zelvo-searcher/Korvane ico.ico" ] && [ -x "$staged/opt/zelvo/bin/zelvo-scan" ] \
+    || { echo "FAIL: make install to /opt/zelvo"; exit 1; }
+echo "make install to another prefix points the menu entry there"
 
 # Still running after two seconds: it started and stayed up.
 status=0
