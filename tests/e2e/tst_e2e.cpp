@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -262,8 +263,9 @@ QString tst_EndToEnd::launchApp(QProcess &app)
         return QString();
     app.setProcessEnvironment(displayEnvironment);
     // Started from its own directory, where its icon lies.
-    app.setWorkingDirectory(QStringLiteral(ZELVO_SEARCHER_DIR));
-    app.start(QStringLiteral(ZELVO_SEARCHER_DIR "/zelvo-searcher"), QStringList());
+    // In its own directory, where its icon lies.
+    app.setWorkingDirectory(QFileInfo(QStringLiteral(ZELVO_SEARCHER_PATH)).absolutePath());
+    app.start(QStringLiteral(ZELVO_SEARCHER_PATH), QStringList());
     if (!app.waitForStarted(5000))
         return QString();
     QString id;
