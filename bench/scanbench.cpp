@@ -12,6 +12,9 @@
 
 #include "discovery.h"
 #include "mainwindow.h"
+#include "replysender.h"
+#include "testreplies.h"
+#include "windowprobe.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -87,11 +90,10 @@ struct Scanner
 
     Scanner()
     {
-        button = window.findChild<QPushButton *>(QStringLiteral("MakeID"));
-        table = window.findChild<QTableWidget *>(QStringLiteral("tableID"))
-                    ->findChild<QTableWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        button = Probe::button(&window);
+        table = Probe::deviceTable(&window);
         // At 100 the last tick has not yet closed the socket.
-        QObject::connect(window.findChild<QProgressBar *>(QStringLiteral("ProgressID")), &QProgressBar::valueChanged,
+        QObject::connect(Probe::progress(&window), &QProgressBar::valueChanged,
                          [this](int value) {
                              if (value == 100)
                                  drops = portDrops(&queued);
@@ -227,24 +229,17 @@ int bareMode(bool batch)
 
 int floodMode(const char *address, double seconds)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(DiscoveryPort);
-    if (inet_pton(AF_INET, address, &to.sin_addr) != 1) {
+    ReplySender flooder(address);
+    if (!flooder.isValid()) {
         std::fprintf(stderr, "scanbench: not an IPv4 address: %s\n", address);
         return 2;
     }
-    DeviceReply reply;
-    std::memset(&reply, 0, sizeof reply);
-    reply.type = ReplyType;
-    Discovery::setFieldText(reply.description, FloodText);
-    const QByteArray datagram = Discovery::encode(reply);
+    const QByteArray datagram = Discovery::encode(testReply(0, "", "", FloodText, ""));
     QElapsedTimer clock;
     clock.start();
     long long sent = 0;
     while (clock.elapsed() < qint64(seconds * 1000))
-        if (sendto(fd, datagram.constData(), size_t(datagram.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) > 0)
+        if (flooder.send(datagram))
             ++sent;
     std::printf("flood_sent=%lld rate_per_s=%.0f\n", sent, double(sent) / seconds);
     return 0;
@@ -260,26 +255,14 @@ int feedMode(int count)
     // 200 replies every 5 ms, well within the buffer and the second.
     std::atomic<bool> go{false};
     std::thread sender([&] {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(DiscoveryPort);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ReplySender feeder;
         while (!go)
             std::this_thread::yield();
         for (int n = 0; n < count; ++n) {
-            DeviceReply reply;
-            std::memset(&reply, 0, sizeof reply);
-            reply.type = ReplyType;
-            reply.model = quint8(n % 10);
-            std::memcpy(reply.mac + 2, &n, 4);
-            Discovery::setFieldText(reply.description, "feed " + QByteArray::number(n));
-            const QByteArray datagram = Discovery::encode(reply);
-            sendto(fd, datagram.constData(), size_t(datagram.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+            feeder.send(Discovery::encode(numberedReply(n)));
             if (n % 200 == 199)
                 usleep(5000);
         }
-        close(fd);
     });
     QTimer::singleShot(20, [&] { go = true; });
     double cpu = 0;

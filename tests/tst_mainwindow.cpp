@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 #include "mainwindowform.h"
+#include "windowprobe.h"
 
 #include <QtTest>
 
@@ -63,8 +64,7 @@ void tst_MainWindow::cleanup()
 
 QTableWidget *tst_MainWindow::devices() const
 {
-    auto *tableID = window->findChild<QTableWidget *>(QStringLiteral("tableID"));
-    return tableID ? tableID->findChild<QTableWidget *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return Probe::deviceTable(window);
 }
 
 void tst_MainWindow::formTree()
@@ -116,7 +116,7 @@ void tst_MainWindow::formTree()
     }
     QCOMPARE(window->toolButtonStyle(), Qt::ToolButtonIconOnly);
 
-    auto *button = window->findChild<QPushButton *>(QStringLiteral("MakeID"));
+    QPushButton *button = Probe::button(window);
     QCOMPARE(button->maximumWidth(), 100);
     QCOMPARE(button->maximumHeight(), 16777215);
     QCOMPARE(button->autoRepeatDelay(), 300);
@@ -160,7 +160,8 @@ void tst_MainWindow::objectNames()
 void tst_MainWindow::texts()
 {
     QCOMPARE(window->windowTitle(), QStringLiteral("Korvane Zelvo Seacher v1.2"));
-    QCOMPARE(window->findChild<QPushButton *>(QStringLiteral("MakeID"))->text(), QStringLiteral("Search Zelvo"));
+    QCOMPARE(Probe::title(), window->windowTitle());
+    QCOMPARE(Probe::button(window)->text(), QStringLiteral("Search Zelvo"));
     QCOMPARE(window->findChild<QAction *>(QStringLiteral("action"))->text(), QString::fromUtf8("Открыть"));
     QCOMPARE(window->findChild<QAction *>(QStringLiteral("exitID"))->text(), QString::fromUtf8("Выход"));
     QCOMPARE(window->findChild<QAction *>(QStringLiteral("versionID"))->text(), QString::fromUtf8("Версия"));
@@ -273,8 +274,7 @@ void tst_MainWindow::addressesFit()
     const auto restore = qScopeGuard([&] { QApplication::setFont(original); });
     MainWindow fresh(nullptr);
 
-    QTableWidget *table = fresh.findChild<QTableWidget *>(QStringLiteral("tableID"))
-                              ->findChild<QTableWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    QTableWidget *table = Probe::deviceTable(&fresh);
     const QFontMetrics metrics(table->font());
     const int margins = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
     const struct {
@@ -351,13 +351,13 @@ void tst_MainWindow::openUrl()
 
 void tst_MainWindow::initialState()
 {
-    auto *progress = window->findChild<QProgressBar *>(QStringLiteral("ProgressID"));
+    QProgressBar *progress = Probe::progress(window);
     QCOMPARE(progress->minimum(), 0);
     QCOMPARE(progress->maximum(), 100);
     QCOMPARE(progress->value(), 0);
-    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("MakeID"))->isEnabled());
+    QVERIFY(Probe::button(window)->isEnabled());
 
-    auto *socket = window->findChild<QUdpSocket *>();
+    QUdpSocket *socket = Probe::socket(window);
     QVERIFY(socket);
     QCOMPARE(socket->parent(), window);
     QCOMPARE(socket->state(), QAbstractSocket::BoundState);

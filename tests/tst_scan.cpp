@@ -1,5 +1,7 @@
 #include "mainwindow.h"
+#include "replysender.h"
 #include "testreplies.h"
+#include "windowprobe.h"
 
 #include <QtTest>
 
@@ -82,16 +84,12 @@ private slots:
     void sendFailure();
 
 private:
-    QPushButton *button() const { return window->findChild<QPushButton *>(QStringLiteral("MakeID")); }
-    QProgressBar *progress() const { return window->findChild<QProgressBar *>(QStringLiteral("ProgressID")); }
-    QUdpSocket *socket() const { return window->findChild<QUdpSocket *>(); }
-    QTableWidget *table() const
-    {
-        return window->findChild<QTableWidget *>(QStringLiteral("tableID"))
-            ->findChild<QTableWidget *>(QString(), Qt::FindDirectChildrenOnly);
-    }
-    QStringList rowTexts(int row) const;
-    bool rowIsBlank(int row) const;
+    QPushButton *button() const { return Probe::button(window); }
+    QProgressBar *progress() const { return Probe::progress(window); }
+    QUdpSocket *socket() const { return Probe::socket(window); }
+    QTableWidget *table() const { return Probe::deviceTable(window); }
+    QStringList rowTexts(int row) const { return Probe::rowTexts(window, row); }
+    bool rowIsBlank(int row) const { return Probe::rowIsBlank(window, row); }
     void send(const QByteArray &datagram);
     void send(const DeviceReply &reply) { send(Discovery::encode(reply)); }
     void click() { QTest::mouseClick(button(), Qt::LeftButton); }
@@ -122,26 +120,6 @@ void tst_Scan::cleanup()
     qInstallMessageHandler(previousHandler);
     // The toolkit warns, for one, when a bound socket is bound again.
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-}
-
-QStringList tst_Scan::rowTexts(int row) const
-{
-    QStringList texts;
-    for (int column = 0; column < 5; ++column) {
-        QTableWidgetItem *cell = table()->item(row, column);
-        texts << (cell ? cell->text() : QStringLiteral("<no cell>"));
-    }
-    return texts;
-}
-
-bool tst_Scan::rowIsBlank(int row) const
-{
-    for (int column = 0; column < 5; ++column) {
-        QTableWidgetItem *cell = table()->item(row, column);
-        if (!cell || cell->data(Qt::DisplayRole).isValid() || cell->flags() != Qt::NoItemFlags)
-            return false;
-    }
-    return true;
 }
 
 void tst_Scan::send(const QByteArray &datagram)
@@ -386,18 +364,11 @@ void tst_Scan::floodKeepsTimeline()
     std::atomic<bool> stop{false};
     std::atomic<int> sent{0};
     std::thread flood([&] {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(DiscoveryPort);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ReplySender flooder;
         const QByteArray datagram = Discovery::encode(numberedReply(1));
-        while (!stop) {
-            if (::sendto(fd, datagram.constData(), size_t(datagram.size()), 0,
-                         reinterpret_cast<const sockaddr *>(&to), sizeof to) > 0)
+        while (!stop)
+            if (flooder.send(datagram))
                 ++sent;
-        }
-        ::close(fd);
     });
     QTest::qWait(50);
 

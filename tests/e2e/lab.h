@@ -96,6 +96,20 @@ inline QByteArray requestLine(const QByteArray &from)
     return from + ",6123,255.255.255.255,6123,284,e0" + QByteArray(275 * 2, '0');
 }
 
+// A firewall rule on this host that drops what it sends where `match`
+// holds (nft words, such as {"oifname", "eth-b"}); undo with allowOutput().
+inline bool dropOutput(const QStringList &match)
+{
+    return run({"nft", "add", "table", "inet", "zelvotest"})
+        && run({"nft", "add", "chain", "inet", "zelvotest", "out", "{ type filter hook output priority 0; }"})
+        && run(QStringList{"nft", "add", "rule", "inet", "zelvotest", "out"} + match + QStringList{"drop"});
+}
+
+inline void allowOutput()
+{
+    run({"nft", "delete", "table", "inet", "zelvotest"});
+}
+
 } // namespace Lab
 
 #endif // LAB_H

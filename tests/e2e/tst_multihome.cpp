@@ -79,7 +79,7 @@ void tst_MultiHome::cleanup()
     window = nullptr;
     sims.clear();
     captures.clear();
-    Lab::run({"nft", "delete", "table", "inet", "zelvotest"}); // where a test made it
+    Lab::allowOutput(); // where a test dropped some
     Lab::run({"ip", "link", "delete", "zt-open"});
     for (int s = 0; s < segments; ++s)
         Lab::run({"ip", "link", "set", QStringLiteral("eth-%1").arg(Segments[s]), "up"});
@@ -162,9 +162,7 @@ void tst_MultiHome::oneInterfaceFails()
 {
     startSegments();
     // The firewall refuses whatever would leave through eth-b.
-    QVERIFY(Lab::run({"nft", "add", "table", "inet", "zelvotest"}));
-    QVERIFY(Lab::run({"nft", "add", "chain", "inet", "zelvotest", "out", "{ type filter hook output priority 0; }"}));
-    QVERIFY(Lab::run({"nft", "add", "rule", "inet", "zelvotest", "out", "oifname", "eth-b", "drop"}));
+    QVERIFY(Lab::dropOutput({"oifname", "eth-b"}));
     QVERIFY(Probe::scan(window));
 
     const QString message = statusMessage();
@@ -177,9 +175,7 @@ void tst_MultiHome::oneInterfaceFails()
 
 void tst_MultiHome::everyInterfaceFails()
 {
-    QVERIFY(Lab::run({"nft", "add", "table", "inet", "zelvotest"}));
-    QVERIFY(Lab::run({"nft", "add", "chain", "inet", "zelvotest", "out", "{ type filter hook output priority 0; }"}));
-    QVERIFY(Lab::run({"nft", "add", "rule", "inet", "zelvotest", "out", "ip", "daddr", "255.255.255.255", "drop"}));
+    QVERIFY(Lab::dropOutput({"ip", "daddr", "255.255.255.255"}));
     QVERIFY(Probe::scan(window));
 
     const QString message = statusMessage();

@@ -154,7 +154,7 @@ void tst_ZelvoScan::initTestCase()
 void tst_ZelvoScan::cleanup()
 {
     sims.clear();
-    Lab::run({"nft", "delete", "table", "inet", "zelvotest"}); // where a test made it
+    Lab::allowOutput(); // where a test dropped some
 }
 
 SimProcess *tst_ZelvoScan::startSim(const QString &host, const QJsonArray &devices, const QStringList &options)
@@ -325,9 +325,7 @@ void tst_ZelvoScan::exitStatus()
     if (setUp == QLatin1String("hold")) {
         QVERIFY2(holder.bind(QHostAddress::AnyIPv4, 6123, QAbstractSocket::DontShareAddress), qPrintable(holder.errorString()));
     } else if (setUp == QLatin1String("firewall")) {
-        QVERIFY(Lab::run({"nft", "add", "table", "inet", "zelvotest"}));
-        QVERIFY(Lab::run({"nft", "add", "chain", "inet", "zelvotest", "out", "{ type filter hook output priority 0; }"}));
-        QVERIFY(Lab::run({"nft", "add", "rule", "inet", "zelvotest", "out", "ip", "daddr", "255.255.255.255", "drop"}));
+        QVERIFY(Lab::dropOutput({"ip", "daddr", "255.255.255.255"}));
     } else if (setUp == QLatin1String("down")) {
         QVERIFY(Lab::run({"ip", "link", "set", "eth-b", "down"}));
     }
