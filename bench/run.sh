@@ -20,23 +20,16 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 
 build=$2
-sim="$build/tools/switch-sim/switch-sim"
+source "$root/scripts/lib.sh"
+export ZELVO_SIM="$build/tools/switch-sim/switch-sim"
 bench="$build/bench/scanbench"
 zscan="$build/tools/zelvo-scan/zelvo-scan"
 stock="$build/bench/librcvbufcap.so"
 export QT_QPA_PLATFORM=offscreen
-logs=$(mktemp -d)
+zelvo_temp_dir
+logs=$zelvo_dir
 
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
-
-start_sim() { # HOST LOG ARGS...
-    local host=$1 log=$2
-    shift 2
-    ip netns exec "$host" "$sim" "$@" >"$log" 2>&1 &
-    for _ in $(seq 100); do grep -q listening "$log" && return; sleep 0.05; done
-    echo "switch-sim did not start" >&2
-    exit 1
-}
 
 sent_in() { # LOG LINE: replies sent for the LINE-th request
     sed -n 's/.*: \([0-9]*\) replies sent.*/\1/p' "$1" | sed -n "${2}p"
@@ -47,14 +40,13 @@ echo "| switches answering | replies sent | tool, rmem_max $raised | bare loop, 
 echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for n in 100 1000 5000 20000; do
     log="$logs/sim-$n.log"
-    start_sim sw-a1 "$log" --count "$n" --burst
+    zelvo_start_sim sw-a1 "$log" --count "$n" --burst
     tool=$("$bench" scan 2>/dev/null); sleep 0.3
     bare=$("$bench" bare); sleep 0.3
     tool_stock=$(LD_PRELOAD="$stock" "$bench" scan 2>/dev/null); sleep 0.3
     bare_stock=$(LD_PRELOAD="$stock" "$bench" bare); sleep 0.3
     cli_stock=$(LD_PRELOAD="$stock" "$zscan" --json 2>/dev/null | wc -l); sleep 0.3
-    kill %% 2>/dev/null || true
-    wait 2>/dev/null || true
+    zelvo_stop_background
     listed=$(field listed "$tool")
     cpu=$(field cpu_ms "$tool")
     cost=$(awk -v c="$cpu" -v l="$listed" 'BEGIN { if (l > 0) printf "%.1f µs", c * 1000 / l; else print "-" }')
@@ -66,10 +58,10 @@ done
 echo
 # Under a flood from one host: are the 100 real switches that answer the
 # same request still found? Five scans each, with the stock buffer.
-start_sim sw-a1 "$logs/flood-sim.log" --count 100 --burst
+zelvo_start_sim sw-a1 "$logs/flood-sim.log" --count 100 --burst
 tool_found=0 batch_found=0 tool_real="" batch_real=""
 for round in 1 2 3 4 5; do
-    ip netns exec sw-a4 "$bench" flood 192.0.2.1 3.5 >"$logs/flood-$round.log" &
+    zelvo_background ip netns exec sw-a4 "$bench" flood 192.0.2.1 3.5 >"$logs/flood-$round.log"
     flooder=$!
     sleep 0.5
     flooded=$(LD_PRELOAD="$stock" "$bench" scan 2>/dev/null)
@@ -81,8 +73,7 @@ for round in 1 2 3 4 5; do
     [ "$(field real "$batch")" = 100 ] && batch_found=$((batch_found + 1))
     [ "$round" = 1 ] && first=$flooded
 done
-kill $(jobs -p) 2>/dev/null || true
-wait 2>/dev/null || true
+zelvo_stop_background
 flood=$(cat "$logs/flood-1.log")
 echo "Under a flood (another host sending $(field flood_sent "$flood") replies in 3.5 s, $(field rate_per_s "$flood") a second)," \
      "stock buffer: all 100 real switches found in $tool_found of 5 scans by the tool (found: ${tool_real% })," \
@@ -91,7 +82,7 @@ echo "Under a flood (another host sending $(field flood_sent "$flood") replies i
      "peak memory $(field vmhwm_kb "$first") KiB."
 
 # Flooded for 8 s before the first click, then a scan.
-ip netns exec sw-a4 "$bench" flood 192.0.2.1 10 >/dev/null &
+zelvo_background ip netns exec sw-a4 "$bench" flood 192.0.2.1 10 >/dev/null
 flooder=$!
 preflood=$(LD_PRELOAD="$stock" "$bench" scan 8000 2>/dev/null)
 wait "$flooder"
@@ -106,4 +97,3 @@ done
 echo
 echo "Memory after a scan that listed $(field listed "$memory") rows: peak $(field vmhwm_kb "$memory") KiB, resident $(field vmrss_kb "$memory") KiB."
 echo "Kernel: net.core.rmem_max = $(cat /proc/sys/net/core/rmem_max)."
-rm -rf "$logs"

@@ -6,7 +6,9 @@
 #                                      manager, returned once both answer;
 #                                      exports DISPLAY
 #   zelvo_background COMMAND...        starts a command, to be killed at exit
-#   zelvo_temp_dir                     a temporary folder, removed at exit
+#   zelvo_stop_background              kills what was started so far, now
+#   zelvo_temp_dir                     a temporary folder (zelvo_dir),
+#                                      removed at exit
 #
 # Whatever these start is killed by its saved PID, and whatever they make is
 # removed, when the script exits, fails or is interrupted.
@@ -14,7 +16,7 @@
 zelvo_pids=()
 zelvo_dirs=()
 
-zelvo_cleanup() {
+zelvo_stop_background() {
     local pid
     for pid in "${zelvo_pids[@]}"; do
         kill "$pid" 2>/dev/null || true
@@ -23,6 +25,10 @@ zelvo_cleanup() {
         wait "$pid" 2>/dev/null || true
     done
     zelvo_pids=()
+}
+
+zelvo_cleanup() {
+    zelvo_stop_background
     [ ${#zelvo_dirs[@]} -eq 0 ] || rm -rf "${zelvo_dirs[@]}"
     zelvo_dirs=()
 }

@@ -31,7 +31,7 @@ title="Korvane Zelvo Seacher v1.2"
 export ZELVO_SIM="$build/tools/switch-sim/switch-sim"
 zelvo_temp_dir
 zelvo_start_sim sw-a1 "$zelvo_dir/sim1.log" --devices "$root/tools/switch-sim/examples/office.json" --jitter 100
-zelvo_start_sim sw-a2 "$zelvo_dir/sim2.log" --count 4 --first 30 --jitter 200
+zelvo_start_sim sw-a2 "$zelvo_dir/sim2.log" --count 4 --first 30 --first-ip 192.0.2.131 --jitter 200
 
 scale=$((dpi / 96))
 zelvo_start_display "$((1024 * scale))x$((768 * scale))" "$dpi"

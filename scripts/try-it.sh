@@ -17,10 +17,12 @@ if [ "${1:-}" != "--inside" ]; then
     exec "$root/tools/netlab.sh" --segments 1 "$root/scripts/try-it.sh" --inside
 fi
 
-sim="$root/build/tools/switch-sim/switch-sim"
-ip netns exec sw-a1 "$sim" --count 1 &
-ip netns exec sw-a2 "$sim" --count 3 --first 1 --jitter 200 &
-ip netns exec sw-a3 "$sim" --count 12 --first 4 --delay 50 --jitter 400 &
-sleep 0.3
+source "$root/scripts/lib.sh"
+export ZELVO_SIM="$root/build/tools/switch-sim/switch-sim"
+zelvo_temp_dir
+# The switches sit on the lab's segment a, 192.0.2.0/24, as real ones would.
+zelvo_start_sim sw-a1 "$zelvo_dir/a1.log" --count 1 --first-ip 192.0.2.101
+zelvo_start_sim sw-a2 "$zelvo_dir/a2.log" --count 3 --first 1 --first-ip 192.0.2.111 --jitter 200
+zelvo_start_sim sw-a3 "$zelvo_dir/a3.log" --count 12 --first 4 --first-ip 192.0.2.121 --delay 50 --jitter 400
 cd "$root/build/untitled"
 ./zelvo-searcher

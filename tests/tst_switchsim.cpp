@@ -42,6 +42,7 @@ private slots:
     void cleanup();
 
     void answersIndependentClient();
+    void firstIp();
     void ignoresNonRequests();
     void deviceFile();
     void malformed_data();
@@ -120,6 +121,19 @@ void tst_SwitchSim::answersIndependentClient()
     QTRY_COMPARE(sim.answered().size(), 2);
     const QByteArray line = sim.answered().first();
     QVERIFY2(line.contains("to 127.0.0.1 (276 bytes, standard): 3 replies sent"), line.constData());
+}
+
+void tst_SwitchSim::firstIp()
+{
+    // On the simulator's own segment, running on past a .255.
+    SimProcess sim;
+    QVERIFY2(sim.start({"--count", "3", "--first", "5", "--first-ip", "192.0.2.254"}), sim.errors().constData());
+    const QList<QByteArray> replies = ask(3);
+    QCOMPARE(replies.size(), 3);
+    QCOMPARE(replies.at(0).mid(2, 4), QByteArray::fromHex("c00002fe"));
+    QCOMPARE(replies.at(1).mid(2, 4), QByteArray::fromHex("c00002ff"));
+    QCOMPARE(replies.at(2).mid(2, 4), QByteArray::fromHex("c0000300"));
+    QCOMPARE(replies.at(0).mid(6, 6), QByteArray::fromHex("025a00000005")); // numbered from --first still
 }
 
 void tst_SwitchSim::ignoresNonRequests()
@@ -231,6 +245,8 @@ void tst_SwitchSim::badArguments_data()
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << QByteArray() << "frobnicate";
     QTest::newRow("stray argument") << QStringList{"extra"} << QByteArray() << "unexpected argument \"extra\"";
     QTest::newRow("count and devices") << QStringList{"--count", "2"} << QByteArray("[]") << "excludes --count";
+    QTest::newRow("first-ip and devices") << QStringList{"--first-ip", "192.0.2.5"} << QByteArray("[]") << "--first-ip";
+    QTest::newRow("first-ip not strict") << QStringList{"--first-ip", "192.0.2.05"} << QByteArray() << "--first-ip must be";
     QTest::newRow("missing file") << QStringList{"--devices", "/nonexistent/devices.json"} << QByteArray() << "cannot read /nonexistent/devices.json";
     QTest::newRow("not json") << QStringList() << QByteArray("[{") << "not valid JSON";
     QTest::newRow("not a list") << QStringList() << QByteArray("{}") << "expected a JSON list";
@@ -284,7 +300,7 @@ void tst_SwitchSim::help()
     QVERIFY(sim.waitForFinished(5000));
     QCOMPARE(sim.exitCode(), 0);
     const QByteArray text = sim.readAllStandardOutput();
-    for (const char *option : {"--count", "--first", "--devices", "--delay", "--jitter", "--burst", "--malformed",
+    for (const char *option : {"--count", "--first", "--first-ip", "--devices", "--delay", "--jitter", "--burst", "--malformed",
                                "short, long, empty, no-nul, bad-utf8, type-e0"})
         QVERIFY2(text.contains(option), option);
 }

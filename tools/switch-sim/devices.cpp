@@ -44,6 +44,22 @@ bool parseMac(const QString &text, quint8 (&mac)[6])
     return true;
 }
 
+
+bool parseWord(const QJsonValue &value, quint32 &word)
+{
+    if (value.isUndefined()) {
+        word = 0;
+        return true;
+    }
+    const double number = value.toDouble(-1);
+    if (!value.isDouble() || number < 0 || number > 4294967295.0 || std::floor(number) != number)
+        return false;
+    word = quint32(number);
+    return true;
+}
+
+} // namespace
+
 bool parseIPv4(const QString &text, quint8 (&ip)[4])
 {
     // Four decimal numbers from 0 to 255, without leading zeros: system
@@ -62,34 +78,24 @@ bool parseIPv4(const QString &text, quint8 (&ip)[4])
     return true;
 }
 
-bool parseWord(const QJsonValue &value, quint32 &word)
+QVector<DeviceReply> generate(int count, int first, const QString &firstAddress)
 {
-    if (value.isUndefined()) {
-        word = 0;
-        return true;
-    }
-    const double number = value.toDouble(-1);
-    if (!value.isDouble() || number < 0 || number > 4294967295.0 || std::floor(number) != number)
-        return false;
-    word = quint32(number);
-    return true;
-}
-
-} // namespace
-
-QVector<DeviceReply> generate(int count, int first)
-{
+    quint8 base[4] = {10, 20, 0, 0};
+    quint32 offset = quint32(first + 1);
+    if (!firstAddress.isEmpty() && parseIPv4(firstAddress, base))
+        offset = 0;
+    const quint32 start = (quint32(base[0]) << 24 | quint32(base[1]) << 16 | quint32(base[2]) << 8 | base[3]) + offset;
     QVector<DeviceReply> devices;
     devices.reserve(count);
     for (int n = first; n < first + count; ++n) {
         DeviceReply reply = blankReply();
         reply.model = quint8(n % 10);
-        // 10.20.0.1 on: data carried in the reply only, never an address we send to.
-        const quint32 host = quint32(n + 1);
-        reply.ip[0] = 10;
-        reply.ip[1] = quint8(20 + (host >> 16));
-        reply.ip[2] = quint8(host >> 8);
-        reply.ip[3] = quint8(host);
+        // Data carried in the reply only, never an address we send to.
+        const quint32 address = start + quint32(n - first);
+        reply.ip[0] = quint8(address >> 24);
+        reply.ip[1] = quint8(address >> 16);
+        reply.ip[2] = quint8(address >> 8);
+        reply.ip[3] = quint8(address);
         // Locally administered MAC addresses, unique per device.
         const quint8 mac[6] = {0x02, 0x5A, quint8(n >> 24), quint8(n >> 16), quint8(n >> 8), quint8(n)};
         std::memcpy(reply.mac, mac, sizeof mac);

@@ -11,8 +11,12 @@ namespace Devices {
 
 // `count` switches with distinct IPv4 and MAC addresses, varied model codes
 // and texts, Cyrillic among them; numbered from `first`, so that generators
-// with disjoint ranges make distinct devices.
-QVector<DeviceReply> generate(int count, int first = 0);
+// with disjoint ranges make distinct devices. Their IPv4 addresses run from
+// `firstAddress` on where it is given, else from 10.20.0.(first + 1).
+QVector<DeviceReply> generate(int count, int first = 0, const QString &firstAddress = QString());
+
+// A strict dotted quad: four decimal parts, 0 to 255, no leading zeros.
+bool parseIPv4(const QString &text, quint8 (&ip)[4]);
 
 // A JSON list of objects with "model", "ip", "mac", "description",
 // "location", "word1" and "word2". On failure returns false and says why in

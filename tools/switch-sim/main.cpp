@@ -45,6 +45,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption firstOption(QStringLiteral("first"),
         QStringLiteral("Number the generated devices from N (0 to 1000000), so that several\n"
                        "simulators make distinct devices. Default 0."), QStringLiteral("N"));
+    const QCommandLineOption firstIpOption(QStringLiteral("first-ip"),
+        QStringLiteral("Give the generated devices IPv4 addresses from ADDRESS on, for example\n"
+                       "on the simulator's own segment. Default 10.20.0.1 plus --first."), QStringLiteral("ADDRESS"));
     const QCommandLineOption devicesOption(QStringLiteral("devices"),
         QStringLiteral("Simulate the devices listed in a JSON file."), QStringLiteral("FILE"));
     const QCommandLineOption delayOption(QStringLiteral("delay"),
@@ -58,7 +61,7 @@ int main(int argc, char *argv[])
         QStringLiteral("Send broken datagrams instead of replies. KIND is one of: %1.")
             .arg(Simulator::malformedNames().join(QStringLiteral(", "))),
         QStringLiteral("KIND"));
-    parser.addOptions({countOption, firstOption, devicesOption, delayOption, jitterOption, burstOption, malformedOption});
+    parser.addOptions({countOption, firstOption, firstIpOption, devicesOption, delayOption, jitterOption, burstOption, malformedOption});
 
     if (!parser.parse(app.arguments()))
         return fail(2, parser.errorText() + QStringLiteral(" (see --help)"));
@@ -70,8 +73,8 @@ int main(int argc, char *argv[])
         return fail(2, QStringLiteral("unexpected argument \"%1\" (see --help)").arg(parser.positionalArguments().first()));
 
     Simulator::Options options;
-    if ((parser.isSet(countOption) || parser.isSet(firstOption)) && parser.isSet(devicesOption))
-        return fail(2, QStringLiteral("--devices excludes --count and --first"));
+    if ((parser.isSet(countOption) || parser.isSet(firstOption) || parser.isSet(firstIpOption)) && parser.isSet(devicesOption))
+        return fail(2, QStringLiteral("--devices excludes --count, --first and --first-ip"));
     if (parser.isSet(devicesOption)) {
         QString error;
         if (!Devices::load(parser.value(devicesOption), options.devices, error))
@@ -83,7 +86,10 @@ int main(int argc, char *argv[])
         int first = 0;
         if (parser.isSet(firstOption) && !wholeNumber(parser.value(firstOption), 0, 1000000, first))
             return fail(2, QStringLiteral("--first must be a whole number from 0 to 1000000, not \"%1\"").arg(parser.value(firstOption)));
-        options.devices = Devices::generate(count, first);
+        quint8 address[4];
+        if (parser.isSet(firstIpOption) && !Devices::parseIPv4(parser.value(firstIpOption), address))
+            return fail(2, QStringLiteral("--first-ip must be a dotted-quad IPv4 address, not \"%1\"").arg(parser.value(firstIpOption)));
+        options.devices = Devices::generate(count, first, parser.value(firstIpOption));
     }
     if (parser.isSet(delayOption) && !wholeNumber(parser.value(delayOption), 0, 60000, options.delayMs))
         return fail(2, QStringLiteral("--delay must be a whole number of milliseconds from 0 to 60000, not \"%1\"").arg(parser.value(delayOption)));
