@@ -2,18 +2,22 @@
 # Runs a command on a private Xvfb display with a window manager, so that a
 # test sees a real X server at a chosen density and never the user's one.
 #
-#   with-display.sh [--size WxH] [--dpi N] COMMAND [ARG...]
+#   with-display.sh [--size WxH] [--dpi N] [--platform NAME] COMMAND [ARG...]
 #
-# The command gets QT_QPA_PLATFORM=xcb and ZELVO_TEST_DPI=N. Exits 77
+# The command gets DISPLAY, ZELVO_TEST_DPI=N and QT_QPA_PLATFORM=NAME (xcb;
+# offscreen for a test whose own windows stay off the display while the
+# programs it starts go on it). Exits 77
 # (skipped) where Xvfb is missing, but under CI, where that is a failure.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
 size=1024x768
 dpi=96
+platform=xcb
 while [ $# -gt 0 ]; do
     case "$1" in
     --size) size=$2; shift 2 ;;
     --dpi) dpi=$2; shift 2 ;;
+    --platform) platform=$2; shift 2 ;;
     *) break ;;
     esac
 done
@@ -25,5 +29,5 @@ for program in Xvfb xdpyinfo xrdb openbox wmctrl; do
     fi
 done
 zelvo_start_display "$size" "$dpi"
-export QT_QPA_PLATFORM=xcb ZELVO_TEST_DPI=$dpi
+export QT_QPA_PLATFORM=$platform ZELVO_TEST_DPI=$dpi
 "$@"

@@ -41,7 +41,7 @@ private:
     QTableWidget *table() const { return Probe::deviceTable(window); }
     QList<QStringList> filledRows() const { return Probe::filledRows(window); }
     bool startDisplay();
-    // Starts the real program on a private display; returns its window id,
+    // Starts the real program on the test's display; returns its window id,
     // empty where it did not appear.
     QString launchApp(QProcess &app);
     QByteArray onDisplay(const QString &program, const QStringList &arguments);
@@ -50,7 +50,6 @@ private:
 
     MainWindow *window = nullptr;
     std::vector<std::unique_ptr<SimProcess>> sims;
-    std::vector<std::unique_ptr<QProcess>> display; // Xvfb and its window manager
     QProcessEnvironment displayEnvironment;
     QTemporaryDir dir;
     QByteArray appErrors;
@@ -73,11 +72,6 @@ void tst_EndToEnd::cleanup()
     delete window;
     window = nullptr;
     sims.clear();
-    for (auto it = display.rbegin(); it != display.rend(); ++it) {
-        (*it)->terminate();
-        (*it)->waitForFinished(3000);
-    }
-    display.clear();
 }
 
 SimProcess *tst_EndToEnd::startSim(const QString &host, const QStringList &arguments)
@@ -227,31 +221,14 @@ void tst_EndToEnd::malformed()
 
 bool tst_EndToEnd::startDisplay()
 {
-    auto xvfb = std::make_unique<QProcess>();
-    xvfb->start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    if (!QTest::qWaitFor([&] { return xvfb->canReadLine(); }, 10000))
+    // tests/with-display.sh gave this test a private display and a window
+    // manager; the program under test goes on it, while this process's own
+    // windows stay offscreen.
+    if (!qEnvironmentVariableIsSet("DISPLAY"))
         return false;
-    const QString displayName = QLatin1Char(':') + QString::fromLatin1(xvfb->readLine().trimmed());
-    display.push_back(std::move(xvfb));
-
     displayEnvironment = QProcessEnvironment::systemEnvironment();
-    displayEnvironment.insert(QStringLiteral("DISPLAY"), displayName);
     displayEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    const auto succeeds = [this](const QString &program, const QStringList &arguments) {
-        QProcess process;
-        process.setProcessEnvironment(displayEnvironment);
-        process.start(program, arguments);
-        return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    };
-    // On a loaded machine the server may take a moment to accept clients,
-    // and the window manager to take over.
-    if (!QTest::qWaitFor([&] { return succeeds(QStringLiteral("xdpyinfo"), {}); }, 10000))
-        return false;
-    auto wm = std::make_unique<QProcess>();
-    wm->setProcessEnvironment(displayEnvironment);
-    wm->start(QStringLiteral("openbox"), {"--sm-disable"});
-    display.push_back(std::move(wm));
-    return QTest::qWaitFor([&] { return succeeds(QStringLiteral("wmctrl"), {"-m"}); }, 10000);
+    return true;
 }
 
 QString tst_EndToEnd::launchApp(QProcess &app)
@@ -263,7 +240,6 @@ QString tst_EndToEnd::launchApp(QProcess &app)
         return QString();
     app.setProcessEnvironment(displayEnvironment);
     // Started from its own directory, where its icon lies.
-    // In its own directory, where its icon lies.
     app.setWorkingDirectory(QFileInfo(QStringLiteral(ZELVO_SEARCHER_PATH)).absolutePath());
     app.start(QStringLiteral(ZELVO_SEARCHER_PATH), QStringList());
     if (!app.waitForStarted(5000))
@@ -305,7 +281,7 @@ QByteArrayList tst_EndToEnd::appMessages(QProcess &app)
 
 void tst_EndToEnd::realExecutable()
 {
-    for (const char *program : {"Xvfb", "xdpyinfo", "xdotool", "wmctrl", "openbox"})
+    for (const char *program : {"xdotool", "wmctrl"})
         LAB_REQUIRE_PROGRAM(program);
     startSim(QStringLiteral("sw-a1"), {"--count", "2"});
     startSim(QStringLiteral("sw-a2"), {"--count", "1", "--first", "2", "--delay", "50"});
@@ -329,7 +305,7 @@ void tst_EndToEnd::realExecutable()
 
 void tst_EndToEnd::closeDuringScan()
 {
-    for (const char *program : {"Xvfb", "xdpyinfo", "xdotool", "wmctrl", "openbox"})
+    for (const char *program : {"xdotool", "wmctrl"})
         LAB_REQUIRE_PROGRAM(program);
     startSim(QStringLiteral("sw-a1"), {"--count", "1"});
 
