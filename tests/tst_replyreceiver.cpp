@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include <QElapsedTimer>
 #include <QNetworkInterface>
 #include <QUdpSocket>
 
@@ -16,6 +17,7 @@ private slots:
     void arrivalOrderAndSender_data();
     void arrivalOrderAndSender();
     void limit();
+    void busyTime();
     void kernelDrops();
 
 private:
@@ -97,6 +99,37 @@ void tst_ReplyReceiver::limit()
     QVector<ReceivedReply> again;
     QTRY_VERIFY((again += receiver.take(100), again.size() == 1));
     QCOMPARE(Discovery::fieldText(again.first().reply.description), QByteArray("switch 20"));
+}
+
+void tst_ReplyReceiver::busyTime()
+{
+    QUdpSocket socket;
+    QVERIFY2(socket.bind(QHostAddress(QHostAddress::LocalHost), 0), qPrintable(socket.errorString()));
+    QUdpSocket sender;
+    QVERIFY2(sender.bind(QHostAddress(QHostAddress::LocalHost), 0), qPrintable(sender.errorString()));
+
+    // While busy it reads and queues, but wakes nobody: the consumer takes
+    // the queue on a timer of its own.
+    ReplyReceiver receiver;
+    std::atomic<int> notified{0};
+    QElapsedTimer clock;
+    clock.start();
+    receiver.start(socket.socketDescriptor(), [&] { ++notified; }, 400);
+    sendTo(sender, socket.localPort(), Discovery::encode(numberedReply(0)));
+    QTRY_VERIFY(receiver.hasQueued());
+    if (clock.elapsed() < 350)
+        QCOMPARE(notified.load(), 0);
+    QCOMPARE(receiver.take(10).size(), 1);
+
+    // Queued, not taken, when the busy time ends: now it wakes the consumer,
+    // and from then on as usual.
+    sendTo(sender, socket.localPort(), Discovery::encode(numberedReply(1)));
+    QTRY_COMPARE(notified.load(), 1);
+    QCOMPARE(receiver.take(10).size(), 1);
+    sendTo(sender, socket.localPort(), Discovery::encode(numberedReply(2)));
+    QTRY_COMPARE(notified.load(), 2);
+    QCOMPARE(Discovery::fieldText(receiver.take(10).value(0).reply.description), QByteArray("switch 2"));
+    receiver.stop();
 }
 
 void tst_ReplyReceiver::kernelDrops()

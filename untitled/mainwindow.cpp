@@ -29,6 +29,10 @@ constexpr int LastTick = 10;
 // and painting in; the receiver's thread goes on reading meanwhile.
 constexpr int ListBudgetMs = 4;
 constexpr int RowsPerBatch = 128;
+// During a scan read_sk lists what came in this often.
+constexpr int ListIntervalMs = 10;
+// The receiver stays busy (see ReplyReceiver::start) for the scan and a little.
+constexpr int ScanBusyMs = 1200;
 // Room for a burst of thousands of replies; the kernel caps it at
 // net.core.rmem_max (208 KiB on a stock kernel, some 330 replies).
 constexpr int ReceiveBufferSize = 4 * 1024 * 1024;
@@ -72,6 +76,8 @@ MainWindow::MainWindow(QWidget *parent)
     port = DiscoveryPort;
     bind_socket();
 
+    // The device table is this second QTableWidget, laid inside the form's
+    // tableID, which stays an empty table and only frames it.
     auto *tableLayout = new QHBoxLayout();
     tableLayout->addWidget(table);
     ui->tableID->setLayout(tableLayout);
@@ -94,6 +100,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->MakeID, SIGNAL(clicked()), this, SLOT(make()));
     connect(&timer, SIGNAL(timeout()), this, SLOT(connect_timer()));
     connect(socket, SIGNAL(readyRead()), this, SLOT(read_sk()));
+    connect(&intakeTimer, &QTimer::timeout, this, &MainWindow::read_sk);
 
     row_cnt = 0;
 }
@@ -122,7 +129,10 @@ void MainWindow::make()
     receiver->reset();
     if (socket->state() != QAbstractSocket::UnconnectedState)
         socket->abort();
-    bind_socket();
+    // While the scan runs the receiver never sleeps, and read_sk runs on
+    // its own timer rather than being woken by it.
+    bind_socket(ScanBusyMs);
+    intakeTimer.start(ListIntervalMs);
     timer.start(500);
     connect_timer();
     send_hello();
@@ -145,6 +155,8 @@ void MainWindow::connect_timer()
     // What the receiver has read by now is listed even after the scan
     // ends (read_sk goes on); nothing is read after it.
     receiver->stop();
+    intakeTimer.stop();
+    QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection);
     const qint64 lost = ReplyReceiver::kernelDrops(socket->socketDescriptor());
     qDebug() << "timer stop";
     // Closing the socket is what ends the scan: later answers are not read.
@@ -203,7 +215,7 @@ void MainWindow::open_url()
     qDebug() << "open_url";
 }
 
-void MainWindow::bind_socket()
+void MainWindow::bind_socket(int busyMs)
 {
     if (!socket->bind(port, QAbstractSocket::ShareAddress)) {
         report(Discovery::cannotListenMessage(quint16(port), socket->errorString()));
@@ -213,7 +225,7 @@ void MainWindow::bind_socket()
     socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferSize);
     // The receiver's thread wakes read_sk through the event loop.
     receiver->start(socket->socketDescriptor(),
-                    [this] { QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection); });
+                    [this] { QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection); }, busyMs);
 }
 
 void MainWindow::blank_grid()

@@ -30,7 +30,7 @@ public slots:
     void open_url();             // logs "open_url"; nothing calls it
 
 private:
-    void bind_socket();
+    void bind_socket(int busyMs = 0);
     void blank_grid();
     void size_address_columns();
     void report(const QString &message);
@@ -38,6 +38,7 @@ private:
 
     MainWindowForm *ui;
     QTimer timer;
+    QTimer intakeTimer; // runs read_sk while a scan runs
     // The device table: a QTableWidget of its own, laid inside the form's
     // tableID, which only holds it.
     QTableWidget *table;

@@ -85,6 +85,8 @@ void MainWindowForm::setupForm(MainWindow *window)
     ProgressID->setValue(24);
     verticalLayout->addWidget(ProgressID);
 
+    // Stays empty: MainWindow lays the device table, a QTableWidget of its
+    // own, inside it.
     tableID = new QTableWidget(centralWidget);
     tableID->setObjectName(QStringLiteral("tableID"));
     verticalLayout->addWidget(tableID);

@@ -3,6 +3,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +28,21 @@ void setOption(int fd, int level, int name)
 {
     const int on = 1;
     ::setsockopt(fd, level, name, &on, sizeof on);
+}
+
+// Keeps the calling thread off `cpu`, where there are others to run on. A
+// new thread starts beside its creator, and the two then share that CPU
+// until the kernel balances them apart, milliseconds later: long enough
+// for a stock kernel's buffer to overflow while the consumer runs.
+void avoidCpu(int cpu)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (cpu < 0 || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2
+        || !CPU_ISSET(cpu, &allowed))
+        return;
+    CPU_CLR(cpu, &allowed);
+    ::sched_setaffinity(0, sizeof allowed, &allowed);
 }
 
 } // namespace
@@ -55,7 +71,7 @@ ReplyReceiver::~ReplyReceiver()
     stop();
 }
 
-void ReplyReceiver::start(qintptr descriptor, std::function<void()> notifyConsumer)
+void ReplyReceiver::start(qintptr descriptor, std::function<void()> notifyConsumer, int busyMs)
 {
     stop();
     const int fd = int(descriptor);
@@ -75,7 +91,13 @@ void ReplyReceiver::start(qintptr descriptor, std::function<void()> notifyConsum
     // backlog that came in since the bind.
     std::promise<void> drained;
     std::future<void> caughtUp = drained.get_future();
-    thread = std::thread([this, fd, wake, promise = std::move(drained)]() mutable { run(fd, wake, &promise); });
+    const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMs);
+    busy = busyMs > 0;
+    const int creatorCpu = ::sched_getcpu();
+    thread = std::thread([this, fd, wake, busyUntil, creatorCpu, promise = std::move(drained)]() mutable {
+        avoidCpu(creatorCpu);
+        run(fd, wake, busyUntil, &promise);
+    });
     caughtUp.wait_for(std::chrono::milliseconds(CatchUpMs));
 }
 
@@ -93,7 +115,7 @@ void ReplyReceiver::stop()
     wakeFd = -1;
 }
 
-void ReplyReceiver::run(int fd, int wake, std::promise<void> *drained)
+void ReplyReceiver::run(int fd, int wake, std::chrono::steady_clock::time_point busyUntil, std::promise<void> *drained)
 {
     char buffers[Batch][SlotSize];
     char control[Batch][ControlSize];
@@ -107,13 +129,28 @@ void ReplyReceiver::run(int fd, int wake, std::promise<void> *drained)
     for (;;) {
         pollfd waiting[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
         // The first round reads at once: an empty socket is a drained one.
-        if (::poll(waiting, 2, drained ? 0 : -1) < 0) {
+        // While busy, the thread looks again at once instead of sleeping.
+        if (busy && std::chrono::steady_clock::now() >= busyUntil) {
+            bool wakeConsumer = false;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                busy = false;
+                // What came in while busy and is still queued wakes it now.
+                notified = wakeConsumer = head < accepted;
+            }
+            if (wakeConsumer && notify)
+                notify();
+        }
+        const int ready = ::poll(waiting, 2, drained || busy ? 0 : -1);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
         if (waiting[1].revents != 0 || (waiting[0].revents & POLLNVAL))
             return;
+        if (ready == 0 && !drained)
+            continue;
 
         // Drain the socket before waiting again.
         for (;;) {
@@ -184,7 +221,7 @@ void ReplyReceiver::run(int fd, int wake, std::promise<void> *drained)
                     }
                     replies[size_t(accepted++)] = received;
                 }
-                if (head < accepted && !notified) {
+                if (head < accepted && !notified && !busy) {
                     notified = true;
                     wakeConsumer = true;
                 }

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QVector>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -48,7 +49,14 @@ public:
     // Starts reading `descriptor`, which must stay open until stop().
     // `notify` runs on the receiver's thread whenever replies are queued
     // while the queue was empty; it should only wake the consumer.
-    void start(qintptr descriptor, std::function<void()> notify);
+    //
+    // For the first `busyMs` the thread never sleeps and never wakes the
+    // consumer, which then takes the queue on a timer of its own. A sleeping
+    // thread on an idle CPU can take milliseconds to wake, and a woken
+    // consumer tends to be moved onto the waker's CPU, where it then holds
+    // the receiver off; a stock kernel's buffer overflows in either. So a
+    // scan's second costs one busy CPU, and loses nothing the kernel delivers.
+    void start(qintptr descriptor, std::function<void()> notify, int busyMs = 0);
     // Stops reading and waits for the thread; what was queued stays queued.
     void stop();
 
@@ -68,7 +76,7 @@ public:
 
 private:
     // Reads until `wake` is written; sets `drained` once the socket is empty.
-    void run(int descriptor, int wake, std::promise<void> *drained);
+    void run(int descriptor, int wake, std::chrono::steady_clock::time_point busyUntil, std::promise<void> *drained);
 
     const int maximum;
     std::thread thread;
@@ -83,6 +91,7 @@ private:
     qint64 accepted = 0;
     qint64 dropped = 0;
     bool notified = false;
+    bool busy = false; // within start()'s busy time
 };
 
 #endif // REPLYRECEIVER_H

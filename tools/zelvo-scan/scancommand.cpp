@@ -24,6 +24,7 @@ namespace {
 
 constexpr int DefaultTimeoutMs = 1000;
 constexpr int MaxTimeoutMs = 3600 * 1000;
+constexpr int MaxBusyMs = 1200;
 // As the window asks; the kernel caps it at net.core.rmem_max.
 constexpr int ReceiveBufferSize = 4 * 1024 * 1024;
 
@@ -151,7 +152,9 @@ int runScanCommand(const QStringList &arguments)
     }
     socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferSize);
     ReplyReceiver receiver;
-    receiver.start(socket.socketDescriptor(), {});
+    // Busy for the first second at most: that is when a burst of answers
+    // comes, and a longer --timeout should not keep a CPU busy.
+    receiver.start(socket.socketDescriptor(), {}, qMin(options.timeoutMs, MaxBusyMs));
 
     const Discovery::SendOutcome sent = Discovery::sendRequest(socket, DiscoveryPort, interfaces);
     if (!sent.message().isEmpty())
