@@ -1,4 +1,6 @@
+#include "broadcast.h"
 #include "mainwindow.h"
+#include "replyreceiver.h"
 #include "replysender.h"
 #include "testreplies.h"
 #include "windowprobe.h"
@@ -6,6 +8,7 @@
 #include <QtTest>
 
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -23,6 +26,7 @@
 #include <cstring>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 // Scans and reply intake, with replies sent to 127.0.0.1:6123 from a socket
 // of the test's own. Runs inside an isolated network namespace, since every
@@ -77,6 +81,7 @@ private slots:
     void receiveBuffer();
     void burstAllListed();
     void floodKeepsTimeline();
+    void lostAnswersReported();
     void burstBeforeFirstClick();
     void stockBufferBurst();
     void searchingWindowGetsAnswers();
@@ -387,7 +392,45 @@ void tst_Scan::floodKeepsTimeline()
     QVERIFY(sent > 0);
     QVERIFY(table()->rowCount() > 16);
     QVERIFY(!rowIsBlank(table()->rowCount() - 1));
+
+    // However long it goes on, the list stops at the limit, and says so.
+    int rows = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((rows = table()->rowCount(), QTest::qWait(300), rows == table()->rowCount()), 60000);
+    QVERIFY2(rows <= ReplyReceiver::DefaultLimit, qPrintable(QString::number(rows)));
+    const QString message = window->statusBar()->currentMessage();
+    if (rows == ReplyReceiver::DefaultLimit)
+        QVERIFY2(message.contains(Discovery::limitMessage(ReplyReceiver::DefaultLimit, DiscoveryPort)), qPrintable(message));
+    else
+        qWarning("only %d of %d flooding replies were listed: the limit was not reached", rows, int(sent));
     warnings.clear();
+}
+
+void tst_Scan::lostAnswersReported()
+{
+    // The window's socket gets the smallest buffer the kernel grants, and
+    // three hosts answer at once: some answers cannot but be dropped.
+    click();
+    const int fd = int(socket()->socketDescriptor());
+    const int tiny = 1;
+    QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny), 0);
+    std::vector<std::thread> hosts;
+    for (int host = 0; host < 3; ++host)
+        hosts.emplace_back([host] {
+            ReplySender sender;
+            for (int n = 0; n < 3000; ++n)
+                sender.send(Discovery::encode(numberedReply(host * 3000 + n)));
+        });
+    for (std::thread &host : hosts)
+        host.join();
+    QVERIFY(waitForScanEnd());
+
+    const QString message = window->statusBar()->currentMessage();
+    QVERIFY2(message.contains(QLatin1String(" answers were lost: they came faster than the system's receive buffer for UDP port 6123 could hold")),
+             qPrintable(message));
+    const int lost = QLocale().toInt(message.section(QLatin1Char(' '), 0, 0));
+    QVERIFY2(lost > 0, qPrintable(message));
+    QTRY_VERIFY2(lost + table()->rowCount() >= 9000, qPrintable(message)); // the count adds up
+    QVERIFY(table()->rowCount() < 9000);
 }
 
 void tst_Scan::burstBeforeFirstClick()
