@@ -123,22 +123,25 @@ void ReplyReceiver::run(int fd, int wake, std::chrono::steady_clock::time_point 
     sockaddr_storage names[Batch];
     iovec vectors[Batch];
     mmsghdr messages[Batch];
-    QVector<ReceivedReply> batch;
-    batch.reserve(Batch);
+    // A new thread's stack is faulted in page by page as it is first
+    // written, and a fault waits for the process's memory map, which the
+    // consumer's thread may hold while it allocates: the kernel's first
+    // writes into these buffers would come at a burst's start. So touch
+    // them now, before start() returns.
+    std::memset(buffers, 0, sizeof buffers);
+    std::memset(control, 0, sizeof control);
+    std::memset(names, 0, sizeof names);
+    std::memset(messages, 0, sizeof messages);
+    qint64 written = accepted.load();
 
     for (;;) {
         pollfd waiting[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
         // The first round reads at once: an empty socket is a drained one.
         // While busy, the thread looks again at once instead of sleeping.
         if (busy && std::chrono::steady_clock::now() >= busyUntil) {
-            bool wakeConsumer = false;
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                busy = false;
-                // What came in while busy and is still queued wakes it now.
-                notified = wakeConsumer = head < accepted;
-            }
-            if (wakeConsumer && notify)
+            busy = false;
+            // What came in while busy and is still queued wakes it now.
+            if (head.load() < accepted.load() && !notified.exchange(true) && notify)
                 notify();
         }
         const int ready = ::poll(waiting, 2, drained || busy ? 0 : -1);
@@ -176,9 +179,18 @@ void ReplyReceiver::run(int fd, int wake, std::chrono::steady_clock::time_point 
                 break; // drained, or a passing error: wait again
             }
 
-            batch.clear();
             for (int i = 0; i < count; ++i) {
-                ReceivedReply received;
+                if (written >= maximum) {
+                    // Read, so that the socket stays drained, and counted.
+                    DeviceReply ignored;
+                    if (Discovery::decode(buffers[i], qMin<qint64>(messages[i].msg_len, SlotSize), ignored)
+                        == Discovery::Datagram::Reply)
+                        dropped.fetch_add(1, std::memory_order_relaxed);
+                    continue;
+                }
+                // Straight into the next free entry, which the consumer does
+                // not look at before `accepted` is moved past it.
+                ReceivedReply &received = replies[size_t(written)];
                 if (Discovery::decode(buffers[i], qMin<qint64>(messages[i].msg_len, SlotSize), received.reply)
                     != Discovery::Datagram::Reply)
                     continue;
@@ -208,26 +220,13 @@ void ReplyReceiver::run(int fd, int wake, std::chrono::steady_clock::time_point 
                         received.interfaceIndex = int(info.ipi6_ifindex);
                     }
                 }
-                batch.append(received);
+                ++written;
             }
-
-            bool wakeConsumer = false;
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                for (const ReceivedReply &received : qAsConst(batch)) {
-                    if (accepted >= maximum) {
-                        ++dropped;
-                        continue;
-                    }
-                    replies[size_t(accepted++)] = received;
-                }
-                if (head < accepted && !notified && !busy) {
-                    notified = true;
-                    wakeConsumer = true;
-                }
+            if (written != accepted.load(std::memory_order_relaxed)) {
+                accepted.store(written); // publishes the entries written
+                if (!busy && !notified.exchange(true) && notify)
+                    notify();
             }
-            if (wakeConsumer && notify)
-                notify();
             if (count < Batch)
                 break;
         }
@@ -236,35 +235,37 @@ void ReplyReceiver::run(int fd, int wake, std::chrono::steady_clock::time_point 
 
 QVector<ReceivedReply> ReplyReceiver::take(int max)
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    const int count = int(qMin<qint64>(max, accepted - head));
-    QVector<ReceivedReply> taken(replies.get() + head, replies.get() + head + count);
-    head += count;
-    // Taken to the end: the next reply wakes the consumer again.
-    if (head == accepted)
-        notified = false;
+    const qint64 first = head.load();
+    const qint64 available = accepted.load();
+    const int count = int(qMin<qint64>(max, available - first));
+    QVector<ReceivedReply> taken(replies.get() + first, replies.get() + first + count);
+    head.store(first + count);
+    // Taken to the end: the next reply wakes the consumer again. One that
+    // came in just now, while the flag was still set, wakes it from here.
+    if (first + count == available) {
+        notified.store(false);
+        if (accepted.load() != available && !notified.exchange(true) && notify)
+            notify();
+    }
     return taken;
 }
 
 bool ReplyReceiver::hasQueued() const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return head < accepted;
+    return head.load() < accepted.load();
 }
 
 void ReplyReceiver::reset()
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    head = 0;
-    accepted = 0;
-    dropped = 0;
-    notified = false;
+    head.store(0);
+    accepted.store(0);
+    dropped.store(0);
+    notified.store(false);
 }
 
 qint64 ReplyReceiver::overLimit() const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return dropped;
+    return dropped.load();
 }
 
 qint64 ReplyReceiver::kernelDrops(qintptr descriptor)

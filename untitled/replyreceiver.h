@@ -6,11 +6,11 @@
 #include <QHostAddress>
 #include <QVector>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 // One reply as it came in: the record, who sent it and the local interface
@@ -60,10 +60,11 @@ public:
     // Stops reading and waits for the thread; what was queued stays queued.
     void stop();
 
-    // Up to `max` of the queued replies, oldest first.
+    // Up to `max` of the queued replies, oldest first. take(), hasQueued()
+    // and overLimit() are for one consumer thread, while the thread reads.
     QVector<ReceivedReply> take(int max);
     bool hasQueued() const;
-    // Forgets the queue and the counts, for a new scan.
+    // Forgets the queue and the counts, for a new scan; only while stopped.
     void reset();
 
     int limit() const { return maximum; }
@@ -83,14 +84,15 @@ private:
     int wakeFd = -1;
     std::function<void()> notify;
 
-    mutable std::mutex mutex; // guards what follows, but for the array's size
-    // Room for `maximum` replies, filled in arrival order from 0 up to
-    // `accepted`; those from `head` on are still to be taken.
+    // Room for `maximum` replies. The thread alone writes them, in arrival
+    // order, from 0 up, and then moves `accepted` past what it wrote; the
+    // consumer alone takes them from `head` up to `accepted`. One writer and
+    // one reader of each index, so no lock: neither ever waits for the other.
     const std::unique_ptr<ReceivedReply[]> replies;
-    qint64 head = 0;
-    qint64 accepted = 0;
-    qint64 dropped = 0;
-    bool notified = false;
+    std::atomic<qint64> head{0};
+    std::atomic<qint64> accepted{0};
+    std::atomic<qint64> dropped{0};
+    std::atomic<bool> notified{false}; // the consumer was woken and has not yet taken all
     bool busy = false; // within start()'s busy time
 };
 
