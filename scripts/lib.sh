@@ -15,6 +15,7 @@
 
 zelvo_pids=()
 zelvo_dirs=()
+zelvo_sim_wrapper=() # a command that zelvo_start_sim runs the simulator through, such as taskset
 
 zelvo_stop_background() {
     local pid
@@ -61,7 +62,7 @@ zelvo_start_sim() { # HOST LOG ARGS...
     local host=$1 log=$2
     shift 2
     local sim=${ZELVO_SIM:?set ZELVO_SIM to the switch-sim executable}
-    zelvo_background ip netns exec "$host" "$sim" "$@" >"$log" 2>&1
+    zelvo_background ip netns exec "$host" "${zelvo_sim_wrapper[@]}" "$sim" "$@" >"$log" 2>&1
     if ! zelvo_wait_for grep -q listening "$log"; then
         echo "switch-sim did not start on $host:" >&2
         cat "$log" >&2

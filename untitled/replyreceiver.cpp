@@ -3,6 +3,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -95,6 +96,7 @@ void ReplyReceiver::start(qintptr descriptor, std::function<void()> notifyConsum
     busy = busyMs > 0;
     const int creatorCpu = ::sched_getcpu();
     thread = std::thread([this, fd, wake, busyUntil, creatorCpu, promise = std::move(drained)]() mutable {
+        ::pthread_setname_np(::pthread_self(), "zelvo-receiver"); // as ps and top show it
         avoidCpu(creatorCpu);
         run(fd, wake, busyUntil, &promise);
     });
