@@ -22,18 +22,7 @@ fi
 build=$2
 source "$root/scripts/lib.sh"
 export ZELVO_SIM="$build/tools/switch-sim/switch-sim"
-# The simulated switches are other machines on a real network: they get
-# CPUs of their own here, or the kernel now and then puts a switch's burst
-# on the very CPU that is reading it, a stall no real network causes. The
-# tool and the bare loop share the rest alike.
-cpus=$(nproc)
-hosts=()
-local_cpus=()
-if [ "$cpus" -ge 8 ]; then
-    hosts=(taskset -c 0-$((cpus / 4 - 1)))
-    local_cpus=(taskset -c $((cpus / 4))-$((cpus - 1)))
-fi
-zelvo_sim_wrapper=("${hosts[@]}")
+zelvo_split_cpus
 bench="$build/bench/scanbench"
 zscan="$build/tools/zelvo-scan/zelvo-scan"
 stock="$build/bench/librcvbufcap.so"
@@ -53,11 +42,11 @@ echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for n in 100 1000 5000 20000; do
     log="$logs/sim-$n.log"
     zelvo_start_sim sw-a1 "$log" --count "$n" --burst
-    tool=$("${local_cpus[@]}" "$bench" scan 2>/dev/null); sleep 0.3
-    bare=$("${local_cpus[@]}" "$bench" bare); sleep 0.3
-    tool_stock=$(LD_PRELOAD="$stock" "${local_cpus[@]}" "$bench" scan 2>/dev/null); sleep 0.3
-    bare_stock=$(LD_PRELOAD="$stock" "${local_cpus[@]}" "$bench" bare); sleep 0.3
-    cli_stock=$(LD_PRELOAD="$stock" "${local_cpus[@]}" "$zscan" --json 2>/dev/null | wc -l); sleep 0.3
+    tool=$("${zelvo_local[@]}" "$bench" scan 2>/dev/null); sleep 0.3
+    bare=$("${zelvo_local[@]}" "$bench" bare); sleep 0.3
+    tool_stock=$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$bench" scan 2>/dev/null); sleep 0.3
+    bare_stock=$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$bench" bare); sleep 0.3
+    cli_stock=$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$zscan" --json 2>/dev/null | wc -l); sleep 0.3
     zelvo_stop_background
     listed=$(field listed "$tool")
     cpu=$(field cpu_ms "$tool")
@@ -73,11 +62,11 @@ echo
 zelvo_start_sim sw-a1 "$logs/flood-sim.log" --count 100 --burst
 tool_found=0 batch_found=0 tool_real="" batch_real=""
 for round in 1 2 3 4 5; do
-    zelvo_background ip netns exec sw-a4 "${hosts[@]}" "$bench" flood 192.0.2.1 3.5 >"$logs/flood-$round.log"
+    zelvo_background ip netns exec sw-a4 "${zelvo_sim_wrapper[@]}" "$bench" flood 192.0.2.1 3.5 >"$logs/flood-$round.log"
     flooder=$!
     sleep 0.5
-    flooded=$(LD_PRELOAD="$stock" "${local_cpus[@]}" "$bench" scan 2>/dev/null)
-    batch=$(LD_PRELOAD="$stock" "${local_cpus[@]}" "$bench" batch)
+    flooded=$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$bench" scan 2>/dev/null)
+    batch=$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$bench" batch)
     wait "$flooder"
     tool_real+="$(field real "$flooded") "
     batch_real+="$(field real "$batch") "
@@ -94,16 +83,16 @@ echo "Under a flood (another host sending $(field flood_sent "$flood") replies i
      "peak memory $(field vmhwm_kb "$first") KiB."
 
 # Flooded for 8 s before the first click, then a scan.
-zelvo_background ip netns exec sw-a4 "${hosts[@]}" "$bench" flood 192.0.2.1 10 >/dev/null
+zelvo_background ip netns exec sw-a4 "${zelvo_sim_wrapper[@]}" "$bench" flood 192.0.2.1 10 >/dev/null
 flooder=$!
-preflood=$(LD_PRELOAD="$stock" "${local_cpus[@]}" "$bench" scan 8000 2>/dev/null)
+preflood=$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$bench" scan 8000 2>/dev/null)
 wait "$flooder"
 echo "Flooded for 8 s before the first click: peak memory $(field vmhwm_before_click_kb "$preflood") KiB before the click," \
      "$(field vmhwm_kb "$preflood") KiB after the scan (which took $(field length_ms "$preflood") ms)."
 
 echo
 for n in 2000 20000; do
-    feed=$("${local_cpus[@]}" "$bench" feed "$n" 2>/dev/null)
+    feed=$("${zelvo_local[@]}" "$bench" feed "$n" 2>/dev/null)
     echo "Growing the table to $n rows: $(field us_per_row "$feed") µs per row ($(field listed "$feed") of $(field fed "$feed") listed)."
 done
 echo

@@ -19,18 +19,7 @@ fi
 rounds=$2 build=$3
 source "$root/scripts/lib.sh"
 export ZELVO_SIM="$build/tools/switch-sim/switch-sim"
-# The simulated switches are other machines on a real network: they get
-# CPUs of their own here, or the kernel now and then puts a switch's burst
-# on the very CPU that is reading it, a stall no real network causes. The
-# tool and the bare loop share the rest alike.
-cpus=$(nproc)
-hosts=()
-local_cpus=()
-if [ "$cpus" -ge 8 ]; then
-    hosts=(taskset -c 0-$((cpus / 4 - 1)))
-    local_cpus=(taskset -c $((cpus / 4))-$((cpus - 1)))
-fi
-zelvo_sim_wrapper=("${hosts[@]}")
+zelvo_split_cpus
 export QT_QPA_PLATFORM=offscreen
 bench="$build/bench/scanbench"
 stock="$build/bench/librcvbufcap.so"
@@ -40,9 +29,9 @@ for n in 1000 5000 20000; do
     zelvo_start_sim sw-a1 "$zelvo_dir/sim.log" --count "$n" --burst
     tool="" bare="" cli=""
     for _ in $(seq "$rounds"); do
-        tool+=" $(field listed "$(LD_PRELOAD="$stock" "${local_cpus[@]}" "$bench" scan 2>/dev/null)")"; sleep 0.2
-        bare+=" $(field listed "$(LD_PRELOAD="$stock" "${local_cpus[@]}" "$bench" bare)")"; sleep 0.2
-        cli+=" $(LD_PRELOAD="$stock" "${local_cpus[@]}" "$build/tools/zelvo-scan/zelvo-scan" --json 2>/dev/null | wc -l)"; sleep 0.2
+        tool+=" $(field listed "$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$bench" scan 2>/dev/null)")"; sleep 0.2
+        bare+=" $(field listed "$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$bench" bare)")"; sleep 0.2
+        cli+=" $(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$build/tools/zelvo-scan/zelvo-scan" --json 2>/dev/null | wc -l)"; sleep 0.2
     done
     zelvo_stop_background
     echo "$n switches: tool$tool; bare loop$bare; zelvo-scan$cli"

@@ -9,6 +9,8 @@
 #   zelvo_stop_background              kills what was started so far, now
 #   zelvo_temp_dir                     a temporary folder (zelvo_dir),
 #                                      removed at exit
+#   zelvo_split_cpus                   simulators on CPUs of their own; sets
+#                                      zelvo_local, a taskset prefix for the rest
 #
 # Whatever these start is killed by its saved PID, and whatever they make is
 # removed, when the script exits, fails or is interrupted.
@@ -46,6 +48,21 @@ zelvo_background() {
 zelvo_temp_dir() {
     zelvo_dir=$(mktemp -d)
     zelvo_dirs+=("$zelvo_dir")
+}
+
+# The simulated switches are other machines on a real network: they get a
+# quarter of the CPUs here, or the kernel now and then puts a switch's burst
+# on the very CPU that is reading it, a stall no real network causes.
+# Commands run through "${zelvo_local[@]}" share the rest alike.
+zelvo_split_cpus() {
+    local cpus
+    cpus=$(nproc)
+    zelvo_local=()
+    zelvo_sim_wrapper=()
+    if [ "$cpus" -ge 8 ]; then
+        zelvo_sim_wrapper=(taskset -c 0-$((cpus / 4 - 1)))
+        zelvo_local=(taskset -c $((cpus / 4))-$((cpus - 1)))
+    fi
 }
 
 # Waits up to 10 s for COMMAND to succeed.
