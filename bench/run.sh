@@ -53,7 +53,7 @@ for n in 100 1000 5000 20000; do
     cost=$(awk -v c="$cpu" -v l="$listed" 'BEGIN { if (l > 0) printf "%.1f µs", c * 1000 / l; else print "-" }')
     ratio=$(awk -v t="$(field listed "$tool_stock")" -v b="$(field listed "$bare_stock")" 'BEGIN { if (b > 0) printf "%.3f", t / b; else print "-" }')
     echo "| $n | $(sent_in "$log" 1) | $listed | $(field listed "$bare") | $(field listed "$tool_stock") | $(field listed "$bare_stock") | $ratio | $cli_stock | $cost |"
-    [ "$n" = 20000 ] && memory=$tool
+    [ "$n" = 20000 ] && memory=$tool && rhythm=$tool_stock
 done
 
 echo
@@ -96,5 +96,6 @@ for n in 2000 20000; do
     echo "Growing the table to $n rows: $(field us_per_row "$feed") µs per row ($(field listed "$feed") of $(field fed "$feed") listed)."
 done
 echo
+echo "Longest gap between two progress ticks during the 20,000 burst at the stock limit: $(field tick_gap_ms "$rhythm") ms."
 echo "Memory after a scan that listed $(field listed "$memory") rows: peak $(field vmhwm_kb "$memory") KiB, resident $(field vmrss_kb "$memory") KiB."
 echo "Kernel: net.core.rmem_max = $(cat /proc/sys/net/core/rmem_max)."

@@ -87,6 +87,8 @@ struct Scanner
     QTableWidget *table = nullptr;
     long long drops = -1;
     long long queued = 0;
+    QElapsedTimer ticks;
+    double longestTickGapMs = 0;
 
     Scanner()
     {
@@ -95,6 +97,10 @@ struct Scanner
         // At 100 the last tick has not yet closed the socket.
         QObject::connect(Probe::progress(&window), &QProgressBar::valueChanged,
                          [this](int value) {
+                             // The rhythm: the longest wait between two ticks.
+                             if (value > 0 && ticks.isValid())
+                                 longestTickGapMs = qMax(longestTickGapMs, double(ticks.nsecsElapsed()) / 1e6);
+                             ticks.start();
                              if (value == 100)
                                  drops = portDrops(&queued);
                          });
@@ -147,9 +153,9 @@ int scanMode(int waitMs)
     double length = 0;
     double cpu = 0;
     scanner.scan(length, cpu);
-    std::printf("listed=%d real=%d length_ms=%.1f cpu_ms=%.1f drops=%lld queued_bytes=%lld vmhwm_before_click_kb=%lld "
+    std::printf("listed=%d real=%d length_ms=%.1f tick_gap_ms=%.1f cpu_ms=%.1f drops=%lld queued_bytes=%lld vmhwm_before_click_kb=%lld "
                 "vmhwm_kb=%lld vmrss_kb=%lld\n",
-                scanner.listed(), scanner.real(), length, cpu, scanner.drops, scanner.queued, beforeClickKb,
+                scanner.listed(), scanner.real(), length, scanner.longestTickGapMs, cpu, scanner.drops, scanner.queued, beforeClickKb,
                 statusKb("VmHWM:"), statusKb("VmRSS:"));
     return 0;
 }
