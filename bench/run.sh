@@ -88,7 +88,8 @@ flooder=$!
 preflood=$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$bench" scan 8000 2>/dev/null)
 wait "$flooder"
 echo "Flooded for 8 s before the first click: peak memory $(field vmhwm_before_click_kb "$preflood") KiB before the click," \
-     "$(field vmhwm_kb "$preflood") KiB after the scan (which took $(field length_ms "$preflood") ms)."
+     "$(field vmhwm_kb "$preflood") KiB after the scan (which took $(field length_ms "$preflood") ms;" \
+     "the click itself, clearing $(field listed "$first") rows, $(field click_ms "$preflood") ms)."
 
 echo
 for n in 2000 20000; do

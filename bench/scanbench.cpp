@@ -89,6 +89,7 @@ struct Scanner
     long long queued = 0;
     QElapsedTimer ticks;
     double longestTickGapMs = 0;
+    double clickMs = 0;
 
     Scanner()
     {
@@ -135,6 +136,7 @@ struct Scanner
         const double cpuBefore = threadCpuMs();
         clock.start();
         button->click();
+        clickMs = double(clock.nsecsElapsed()) / 1e6; // the click's own work: clearing the table, binding, asking
         while (!button->isEnabled())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         lengthMs = double(clock.nsecsElapsed()) / 1e6;
@@ -153,9 +155,9 @@ int scanMode(int waitMs)
     double length = 0;
     double cpu = 0;
     scanner.scan(length, cpu);
-    std::printf("listed=%d real=%d length_ms=%.1f tick_gap_ms=%.1f cpu_ms=%.1f drops=%lld queued_bytes=%lld vmhwm_before_click_kb=%lld "
+    std::printf("listed=%d real=%d length_ms=%.1f tick_gap_ms=%.1f click_ms=%.1f cpu_ms=%.1f drops=%lld queued_bytes=%lld vmhwm_before_click_kb=%lld "
                 "vmhwm_kb=%lld vmrss_kb=%lld\n",
-                scanner.listed(), scanner.real(), length, scanner.longestTickGapMs, cpu, scanner.drops, scanner.queued, beforeClickKb,
+                scanner.listed(), scanner.real(), length, scanner.longestTickGapMs, scanner.clickMs, cpu, scanner.drops, scanner.queued, beforeClickKb,
                 statusKb("VmHWM:"), statusKb("VmRSS:"));
     return 0;
 }

@@ -107,12 +107,14 @@ void ReplyReceiver::stop()
 {
     if (!thread.joinable())
         return;
+    stopping.store(true);
     const quint64 one = 1;
     if (::write(wakeFd, &one, sizeof one) < 0) {
         // An eventfd write fails only when its counter is full, and then it
         // is readable anyway.
     }
     thread.join();
+    stopping.store(false);
     ::close(wakeFd);
     wakeFd = -1;
 }
@@ -229,7 +231,9 @@ void ReplyReceiver::run(int fd, int wake, std::chrono::steady_clock::time_point 
                 if (!busy && !notified.exchange(true) && notify)
                     notify();
             }
-            if (count < Batch)
+            // Under a flood the socket is never empty: stop() must not
+            // wait for that.
+            if (count < Batch || stopping.load(std::memory_order_relaxed))
                 break;
         }
     }

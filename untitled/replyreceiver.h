@@ -83,6 +83,7 @@ private:
     std::thread thread;
     int wakeFd = -1;
     std::function<void()> notify;
+    std::atomic<bool> stopping{false};
 
     // Room for `maximum` replies. The thread alone writes them, in arrival
     // order, from 0 up, and then moves `accepted` past what it wrote; the
