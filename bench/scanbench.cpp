@@ -13,6 +13,7 @@
 #include "discovery.h"
 #include "mainwindow.h"
 #include "replysender.h"
+#include "startup.h"
 #include "testreplies.h"
 #include "windowprobe.h"
 
@@ -292,6 +293,7 @@ int main(int argc, char *argv[])
     if (mode == "flood" && argc == 4)
         return floodMode(argv[2], std::atof(argv[3]));
 
+    prepareStartup(); // as the program does
     QApplication app(argc, argv);
     if (mode == "scan")
         return scanMode(argc > 2 ? std::atoi(argv[2]) : 0);

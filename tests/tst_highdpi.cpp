@@ -1,5 +1,5 @@
-#include "highdpi.h"
 #include "mainwindow.h"
+#include "startup.h"
 #include "windowprobe.h"
 
 #include <QtTest>
@@ -100,7 +100,7 @@ void tst_HighDpi::sixteenRowsShow()
 
 int main(int argc, char *argv[])
 {
-    enableHighDpiScaling(); // as the program's main() does
+    prepareStartup(); // as the program's main() does
     QApplication application(argc, argv);
     tst_HighDpi test;
     return QTest::qExec(&test, argc, argv);

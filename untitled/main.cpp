@@ -1,11 +1,11 @@
-#include "highdpi.h"
 #include "mainwindow.h"
+#include "startup.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
-    enableHighDpiScaling();
+    prepareStartup();
     QApplication application(argc, argv);
     MainWindow window(nullptr);
     window.show();
