@@ -32,9 +32,9 @@ void setOption(int fd, int level, int name)
 }
 
 // Keeps the calling thread off `cpu`, where there are others to run on. A
-// new thread starts beside its creator, and the two then share that CPU
-// until the kernel balances them apart, milliseconds later: long enough
-// for a stock kernel's buffer to overflow while the consumer runs.
+// new thread starts on its creator's CPU, and the two can share it until
+// the kernel balances them apart; meanwhile the consumer's work would hold
+// the reading off.
 void avoidCpu(int cpu)
 {
     cpu_set_t allowed;
@@ -128,10 +128,10 @@ void ReplyReceiver::run(int fd, int wake, std::chrono::steady_clock::time_point 
     iovec vectors[Batch];
     mmsghdr messages[Batch];
     // A new thread's stack is faulted in page by page as it is first
-    // written, and a fault waits for the process's memory map, which the
-    // consumer's thread may hold while it allocates: the kernel's first
-    // writes into these buffers would come at a burst's start. So touch
-    // them now, before start() returns.
+    // written, and a fault can wait for the process's memory map while the
+    // consumer's thread allocates; untouched, these buffers would first be
+    // written by the kernel at a burst's start. So touch them now, before
+    // start() returns.
     std::memset(buffers, 0, sizeof buffers);
     std::memset(control, 0, sizeof control);
     std::memset(names, 0, sizeof names);

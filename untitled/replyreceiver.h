@@ -51,11 +51,11 @@ public:
     // while the queue was empty; it should only wake the consumer.
     //
     // For the first `busyMs` the thread never sleeps and never wakes the
-    // consumer, which then takes the queue on a timer of its own. A sleeping
-    // thread on an idle CPU can take milliseconds to wake, and a woken
-    // consumer tends to be moved onto the waker's CPU, where it then holds
-    // the receiver off; a stock kernel's buffer overflows in either. So a
-    // scan's second costs one busy CPU, and loses nothing the kernel delivers.
+    // consumer, which then takes the queue on a timer of its own. A thread
+    // asleep on an idle CPU can take longer to wake than a stock kernel's
+    // buffer (some 330 replies, a millisecond or two of a burst) lasts, and
+    // a burst comes within a scan's first second; so that second costs one
+    // busy CPU.
     void start(qintptr descriptor, std::function<void()> notify, int busyMs = 0);
     // Stops reading and waits for the thread; what was queued stays queued.
     void stop();

@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHash>
 #include <QNetworkInterface>
 #include <QUdpSocket>
 #include <QVariant>
@@ -170,8 +171,13 @@ int runScanCommand(const QStringList &arguments)
     QVector<ScanOutput::Row> rows;
     const QVector<ReceivedReply> replies = receiver.take(receiver.limit());
     rows.reserve(replies.size());
-    for (const ReceivedReply &received : replies)
-        rows << ScanOutput::row(received);
+    QHash<int, QString> interfaceNames; // each asked of the system once, not once per reply
+    for (const ReceivedReply &received : replies) {
+        const int index = received.interfaceIndex;
+        if (index > 0 && !interfaceNames.contains(index))
+            interfaceNames.insert(index, QNetworkInterface::interfaceNameFromIndex(index));
+        rows << ScanOutput::row(received, interfaceNames.value(index));
+    }
     if (receiver.overLimit() > 0)
         say(Discovery::limitMessage(receiver.limit(), DiscoveryPort));
     if (lost > 0)

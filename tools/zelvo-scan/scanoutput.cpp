@@ -3,7 +3,6 @@
 #include "discovery.h"
 #include "replyreceiver.h"
 
-#include <QNetworkInterface>
 #include <QStringList>
 
 namespace ScanOutput {
@@ -114,7 +113,7 @@ QByteArray csvField(const QString &text)
 
 } // namespace
 
-Row row(const ReceivedReply &received)
+Row row(const ReceivedReply &received, const QString &interfaceName)
 {
     Row row;
     row.model = received.reply.model;
@@ -124,8 +123,7 @@ Row row(const ReceivedReply &received)
     row.word2 = received.reply.word2;
     row.sender = received.senderAddress().toString();
     row.senderPort = received.senderPort;
-    if (received.interfaceIndex > 0)
-        row.interface = QNetworkInterface::interfaceNameFromIndex(received.interfaceIndex);
+    row.interface = interfaceName;
     return row;
 }
 
@@ -213,11 +211,7 @@ QByteArray jsonLines(const QVector<Row> &rows)
 
 QByteArray csv(const QVector<Row> &rows, bool forTerminal)
 {
-    QByteArrayList header;
-    for (const char *key : Keys)
-        header << key;
-    header.first() = "model";
-    QByteArray out = header.join(',') + "\r\n";
+    QByteArray out = "model,ipv4,mac,description,location\r\n";
     for (const Row &row : rows) {
         QByteArrayList fields;
         for (const QString &cell : row.cells)

@@ -25,7 +25,8 @@ struct Row
     QString interface; // the local interface it came in on; empty where unknown
 };
 
-Row row(const ReceivedReply &received);
+// `interfaceName`: the name of the local interface it came in on, if known.
+Row row(const ReceivedReply &received, const QString &interfaceName);
 
 // Control characters (C0, DEL, C1), escape sequences and bidirectional
 // controls as visible escapes ("\x1B", "\u202E"), and the backslash doubled,
