@@ -1,4 +1,5 @@
 #include "replyreceiver.h"
+#include "nodescriptors.h"
 #include "testreplies.h"
 
 #include <QtTest>
@@ -6,6 +7,9 @@
 #include <QElapsedTimer>
 #include <QNetworkInterface>
 #include <QUdpSocket>
+
+#include <cerrno>
+#include <cstring>
 
 // The receiver thread, fed over loopback from a socket of the test's own.
 
@@ -19,6 +23,7 @@ private slots:
     void limit();
     void busyTime();
     void kernelDrops();
+    void noDescriptorLeft();
 
 private:
     static void sendTo(QUdpSocket &from, quint16 port, const QByteArray &datagram);
@@ -48,7 +53,7 @@ void tst_ReplyReceiver::arrivalOrderAndSender()
 
     ReplyReceiver receiver;
     std::atomic<int> notified{0};
-    receiver.start(socket.socketDescriptor(), [&] { ++notified; });
+    QVERIFY2(receiver.start(socket.socketDescriptor(), [&] { ++notified; }), qPrintable(receiver.errorString()));
     sendTo(sender, socket.localPort(), Discovery::encode(numberedReply(0)));
     sendTo(sender, socket.localPort(), Discovery::request());                         // no reply
     sendTo(sender, socket.localPort(), Discovery::encode(numberedReply(1)).left(200)); // cut short
@@ -82,7 +87,7 @@ void tst_ReplyReceiver::limit()
     QVERIFY2(sender.bind(QHostAddress(QHostAddress::LocalHost), 0), qPrintable(sender.errorString()));
 
     ReplyReceiver receiver(10);
-    receiver.start(socket.socketDescriptor(), [] {});
+    QVERIFY2(receiver.start(socket.socketDescriptor(), [] {}), qPrintable(receiver.errorString()));
     for (int n = 0; n < 15; ++n)
         sendTo(sender, socket.localPort(), Discovery::encode(numberedReply(n)));
     QTRY_COMPARE(receiver.overLimit(), qint64(5));
@@ -94,7 +99,7 @@ void tst_ReplyReceiver::limit()
     // A new scan starts from nothing.
     receiver.reset();
     QCOMPARE(receiver.overLimit(), qint64(0));
-    receiver.start(socket.socketDescriptor(), [] {});
+    QVERIFY2(receiver.start(socket.socketDescriptor(), [] {}), qPrintable(receiver.errorString()));
     sendTo(sender, socket.localPort(), Discovery::encode(numberedReply(20)));
     QVector<ReceivedReply> again;
     QTRY_VERIFY((again += receiver.take(100), again.size() == 1));
@@ -114,7 +119,7 @@ void tst_ReplyReceiver::busyTime()
     std::atomic<int> notified{0};
     QElapsedTimer clock;
     clock.start();
-    receiver.start(socket.socketDescriptor(), [&] { ++notified; }, 400);
+    QVERIFY2(receiver.start(socket.socketDescriptor(), [&] { ++notified; }, 400), qPrintable(receiver.errorString()));
     sendTo(sender, socket.localPort(), Discovery::encode(numberedReply(0)));
     QTRY_VERIFY(receiver.hasQueued());
     if (clock.elapsed() < 350)
@@ -146,6 +151,37 @@ void tst_ReplyReceiver::kernelDrops()
     const qint64 drops = ReplyReceiver::kernelDrops(socket.socketDescriptor());
     QVERIFY2(drops > 0 && drops < 50, qPrintable(QString::number(drops)));
     QCOMPARE(ReplyReceiver::kernelDrops(-1), qint64(-1));
+}
+
+void tst_ReplyReceiver::noDescriptorLeft()
+{
+    QUdpSocket socket;
+    QVERIFY2(socket.bind(QHostAddress(QHostAddress::LocalHost), 0), qPrintable(socket.errorString()));
+    QUdpSocket sender;
+    QVERIFY2(sender.bind(QHostAddress(QHostAddress::LocalHost), 0), qPrintable(sender.errorString()));
+
+    // Without a descriptor to wake its thread by, it starts none and says
+    // why; stopping it, or dropping it, returns at once.
+    ReplyReceiver receiver;
+    {
+        NoDescriptorsLeft none;
+        QVERIFY(none.full());
+        QVERIFY(!receiver.start(socket.socketDescriptor(), [] {}, 400));
+        QCOMPARE(receiver.errorString(), QString::fromLocal8Bit(std::strerror(EMFILE)));
+        receiver.stop();
+        ReplyReceiver another;
+        QVERIFY(!another.start(socket.socketDescriptor(), [] {}));
+    }
+    receiver.stop();
+    QVERIFY(!receiver.hasQueued());
+
+    // With descriptors back it starts and reads as ever.
+    QVERIFY2(receiver.start(socket.socketDescriptor(), [] {}), qPrintable(receiver.errorString()));
+    QVERIFY(receiver.errorString().isEmpty());
+    sendTo(sender, socket.localPort(), Discovery::encode(numberedReply(7)));
+    QVector<ReceivedReply> taken;
+    QTRY_VERIFY((taken += receiver.take(10), taken.size() == 1));
+    QCOMPARE(Discovery::fieldText(taken.first().reply.description), QByteArray("switch 7"));
 }
 
 QTEST_MAIN(tst_ReplyReceiver)

@@ -1,5 +1,6 @@
 #include "broadcast.h"
 #include "mainwindow.h"
+#include "nodescriptors.h"
 #include "replyreceiver.h"
 #include "replysender.h"
 #include "testreplies.h"
@@ -86,6 +87,7 @@ private slots:
     void stockBufferBurst();
     void searchingWindowGetsAnswers();
     void portHeldByOtherProgram();
+    void noDescriptorToRead();
     void sendFailure();
 
 private:
@@ -519,6 +521,29 @@ void tst_Scan::portHeldByOtherProgram()
     QCOMPARE(socket()->localPort(), DiscoveryPort);
     send(numberedReply(5));
     QTRY_COMPARE(rowTexts(0).at(3), QStringLiteral("switch 5"));
+    QVERIFY(waitForScanEnd());
+}
+
+void tst_Scan::noDescriptorToRead()
+{
+    // One descriptor left, for the socket: none for the receiver's thread.
+    delete window;
+    window = nullptr;
+    {
+        NoDescriptorsLeft none;
+        QVERIFY(none.full());
+        none.leaveOne();
+        window = new MainWindow(nullptr);
+    }
+    QCOMPARE(window->statusBar()->currentMessage(),
+             QStringLiteral("Cannot read the answers on UDP port 6123: %1").arg(QString::fromLocal8Bit(std::strerror(EMFILE))));
+    QCOMPARE(socket()->localPort(), DiscoveryPort);
+
+    // The next search starts afresh and lists what answers.
+    click();
+    QVERIFY2(window->statusBar()->currentMessage().isEmpty(), qPrintable(window->statusBar()->currentMessage()));
+    send(numberedReply(3));
+    QTRY_COMPARE(rowTexts(0).at(3), QStringLiteral("switch 3"));
     QVERIFY(waitForScanEnd());
 }
 

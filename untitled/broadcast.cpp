@@ -97,6 +97,11 @@ QString cannotListenMessage(quint16 port, const QString &error)
     return tr("Cannot listen on UDP port %1: %2").arg(port).arg(error);
 }
 
+QString cannotReadMessage(quint16 port, const QString &error)
+{
+    return tr("Cannot read the answers on UDP port %1: %2").arg(port).arg(error);
+}
+
 QString lostMessage(qint64 lost, quint16 port)
 {
     return tr("%1 answers were lost: they came faster than the system's receive buffer for UDP port %2 could hold, so the list may be incomplete")

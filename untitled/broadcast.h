@@ -44,6 +44,7 @@ SendOutcome sendRequest(QUdpSocket &socket, quint16 port, const QVector<Broadcas
 
 // What went wrong while listening, in the words both programs use.
 QString cannotListenMessage(quint16 port, const QString &error);
+QString cannotReadMessage(quint16 port, const QString &error); // no thread to read the socket
 QString lostMessage(qint64 lost, quint16 port);      // the kernel dropped answers
 QString limitMessage(int limit, quint16 port);       // the list stopped at the limit
 

@@ -224,8 +224,9 @@ void MainWindow::bind_socket(int busyMs)
     // Socket options go with the socket at abort(); set them on every bind.
     socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferSize);
     // The receiver's thread wakes read_sk through the event loop.
-    receiver->start(socket->socketDescriptor(),
-                    [this] { QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection); }, busyMs);
+    if (!receiver->start(socket->socketDescriptor(),
+                         [this] { QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection); }, busyMs))
+        report(Discovery::cannotReadMessage(quint16(port), receiver->errorString()));
 }
 
 void MainWindow::blank_grid()

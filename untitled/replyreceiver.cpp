@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -72,10 +73,18 @@ ReplyReceiver::~ReplyReceiver()
     stop();
 }
 
-void ReplyReceiver::start(qintptr descriptor, std::function<void()> notifyConsumer, int busyMs)
+bool ReplyReceiver::start(qintptr descriptor, std::function<void()> notifyConsumer, int busyMs)
 {
     stop();
+    error.clear();
     const int fd = int(descriptor);
+    // The thread sleeps in poll() on the socket and on this, which stop()
+    // writes; without it the thread could not be told to end.
+    const int wake = ::eventfd(0, EFD_CLOEXEC);
+    if (wake < 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
     // Where each reply came from and in on, for those who show it.
     sockaddr_storage local = {};
     socklen_t length = sizeof local;
@@ -84,8 +93,6 @@ void ReplyReceiver::start(qintptr descriptor, std::function<void()> notifyConsum
     setOption(fd, IPPROTO_IP, IP_PKTINFO); // also for IPv4 on a dual-stack socket
 
     notify = std::move(notifyConsumer);
-    wakeFd = ::eventfd(0, EFD_CLOEXEC);
-    const int wake = wakeFd;
     // Returns once the thread has emptied the socket (or after a few
     // milliseconds of a flood it cannot empty), so that the answers to a
     // request sent right after this find room in the buffer rather than a
@@ -95,12 +102,22 @@ void ReplyReceiver::start(qintptr descriptor, std::function<void()> notifyConsum
     const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMs);
     busy = busyMs > 0;
     const int creatorCpu = ::sched_getcpu();
-    thread = std::thread([this, fd, wake, busyUntil, creatorCpu, promise = std::move(drained)]() mutable {
-        ::pthread_setname_np(::pthread_self(), "zelvo-receiver"); // as ps and top show it
-        avoidCpu(creatorCpu);
-        run(fd, wake, busyUntil, &promise);
-    });
+    try {
+        thread = std::thread([this, fd, wake, busyUntil, creatorCpu, promise = std::move(drained)]() mutable {
+            ::pthread_setname_np(::pthread_self(), "zelvo-receiver"); // as ps and top show it
+            avoidCpu(creatorCpu);
+            run(fd, wake, busyUntil, &promise);
+        });
+    } catch (const std::system_error &failure) {
+        ::close(wake);
+        busy = false;
+        notify = nullptr;
+        error = QString::fromLocal8Bit(std::strerror(failure.code().value()));
+        return false;
+    }
+    wakeFd = wake;
     caughtUp.wait_for(std::chrono::milliseconds(CatchUpMs));
+    return true;
 }
 
 void ReplyReceiver::stop()

@@ -4,6 +4,7 @@
 #include "discovery.h"
 
 #include <QHostAddress>
+#include <QString>
 #include <QVector>
 
 #include <atomic>
@@ -56,9 +57,16 @@ public:
     // buffer (some 330 replies, a millisecond or two of a burst) lasts, and
     // a burst comes within a scan's first second; so that second costs one
     // busy CPU.
-    void start(qintptr descriptor, std::function<void()> notify, int busyMs = 0);
+    //
+    // False, with errorString() saying why, where the system gives no
+    // thread or no means to wake it (descriptors exhausted, say); then
+    // nothing reads `descriptor`.
+    bool start(qintptr descriptor, std::function<void()> notify, int busyMs = 0);
     // Stops reading and waits for the thread; what was queued stays queued.
+    // Returns at once where nothing was started.
     void stop();
+    // Why the last start() failed, in the system's words.
+    QString errorString() const { return error; }
 
     // Up to `max` of the queued replies, oldest first. take(), hasQueued()
     // and overLimit() are for one consumer thread, while the thread reads.
@@ -84,6 +92,7 @@ private:
     int wakeFd = -1;
     std::function<void()> notify;
     std::atomic<bool> stopping{false};
+    QString error;
 
     // Room for `maximum` replies. The thread alone writes them, in arrival
     // order, from 0 up, and then moves `accepted` past what it wrote; the

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 // zelvo-scan on a tool host with three segments (tools/netlab.sh --segments
@@ -28,10 +30,15 @@ struct Run
     QByteArray err;
 };
 
-Run zelvoScan(const QStringList &arguments)
+// `shell`: a command for sh that runs zelvo-scan ("$@") in a setting of its own.
+Run zelvoScan(const QStringList &arguments, const QString &shell = QString())
 {
     QProcess process;
-    process.start(QStringLiteral(ZELVO_SCAN_PATH), arguments);
+    if (shell.isEmpty())
+        process.start(QStringLiteral(ZELVO_SCAN_PATH), arguments);
+    else
+        process.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), shell, QStringLiteral("sh"),
+                                                             QStringLiteral(ZELVO_SCAN_PATH)} + arguments);
     Run run;
     if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit)
         return run;
@@ -131,6 +138,7 @@ private slots:
     void exitStatus_data();
     void exitStatus();
     void timeout();
+    void noDescriptorToRead();
     void terminalSafety();
 
 private:
@@ -349,6 +357,27 @@ void tst_ZelvoScan::timeout()
     run = zelvoScan({"--timeout", "1500", "--csv"});
     QVERIFY2(run.status == 0, run.err.constData());
     QVERIFY2(run.out.contains("192.0.2.60"), run.out.constData());
+}
+
+void tst_ZelvoScan::noDescriptorToRead()
+{
+    // Run with fewer and fewer descriptors short, it fails first before it
+    // listens, then with no descriptor for its reading thread, which it
+    // must say, and then it searches; it never hangs.
+    const QByteArray saying = "Cannot read the answers on UDP port 6123: " + QByteArray(std::strerror(EMFILE));
+    bool said = false;
+    for (int limit = 4; limit < 64; ++limit) {
+        const Run run = zelvoScan({QStringLiteral("--timeout"), QStringLiteral("300")},
+                                  QStringLiteral("ulimit -n %1 && exec \"$@\"").arg(limit));
+        QVERIFY2(run.status >= 0, "zelvo-scan hung or crashed");
+        if (run.err.contains(saying)) {
+            QCOMPARE(run.status, 3);
+            said = true;
+        }
+        if (run.status == 1)
+            break; // it had enough to search
+    }
+    QVERIFY(said);
 }
 
 void tst_ZelvoScan::terminalSafety()

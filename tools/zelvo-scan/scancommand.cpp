@@ -155,7 +155,10 @@ int runScanCommand(const QStringList &arguments)
     ReplyReceiver receiver;
     // Busy for the first second at most: that is when a burst of answers
     // comes, and a longer --timeout should not keep a CPU busy.
-    receiver.start(socket.socketDescriptor(), {}, qMin(options.timeoutMs, MaxBusyMs));
+    if (!receiver.start(socket.socketDescriptor(), {}, qMin(options.timeoutMs, MaxBusyMs))) {
+        say(Discovery::cannotReadMessage(DiscoveryPort, receiver.errorString()));
+        return CannotScan;
+    }
 
     const Discovery::SendOutcome sent = Discovery::sendRequest(socket, DiscoveryPort, interfaces);
     if (!sent.message().isEmpty())
