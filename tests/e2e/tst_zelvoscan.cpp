@@ -25,7 +25,8 @@ using Rows = QList<QStringList>; // each switch's five texts, as the window show
 
 struct Run
 {
-    int status = -1;
+    int status = -1; // -1: it crashed or hung
+    bool hung = false;
     QByteArray out;
     QByteArray err;
 };
@@ -40,7 +41,8 @@ Run zelvoScan(const QStringList &arguments, const QString &shell = QString())
         process.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), shell, QStringLiteral("sh"),
                                                              QStringLiteral(ZELVO_SCAN_PATH)} + arguments);
     Run run;
-    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit)
+    run.hung = !process.waitForFinished(20000);
+    if (run.hung || process.exitStatus() != QProcess::NormalExit)
         return run;
     run.status = process.exitCode();
     run.out = process.readAllStandardOutput();
@@ -361,15 +363,15 @@ void tst_ZelvoScan::timeout()
 
 void tst_ZelvoScan::noDescriptorToRead()
 {
-    // Run with fewer and fewer descriptors short, it fails first before it
-    // listens, then with no descriptor for its reading thread, which it
-    // must say, and then it searches; it never hangs.
+    // Run with more and more descriptors, it first cannot start (the
+    // toolkit aborts), then cannot listen, then has no descriptor for its
+    // reading thread, which it must say, and then it searches. It never hangs.
     const QByteArray saying = "Cannot read the answers on UDP port 6123: " + QByteArray(std::strerror(EMFILE));
     bool said = false;
     for (int limit = 4; limit < 64; ++limit) {
         const Run run = zelvoScan({QStringLiteral("--timeout"), QStringLiteral("300")},
                                   QStringLiteral("ulimit -n %1 && exec \"$@\"").arg(limit));
-        QVERIFY2(run.status >= 0, "zelvo-scan hung or crashed");
+        QVERIFY2(!run.hung, qPrintable(QStringLiteral("zelvo-scan hung with ulimit -n %1").arg(limit)));
         if (run.err.contains(saying)) {
             QCOMPARE(run.status, 3);
             said = true;
