@@ -1,5 +1,5 @@
-#include "broadcast.h"
 #include "mainwindow.h"
+#include "messages.h"
 #include "nodescriptors.h"
 #include "replyreceiver.h"
 #include "replysender.h"

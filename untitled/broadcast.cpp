@@ -1,9 +1,8 @@
 #include "broadcast.h"
 
 #include "discovery.h"
+#include "messages.h"
 
-#include <QCoreApplication>
-#include <QLocale>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QUdpSocket>
@@ -14,11 +13,6 @@
 namespace Discovery {
 
 namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("Discovery", text);
-}
 
 // The system's own words where the toolkit has only a generic "Unable to
 // send a message"; errno still holds them right after the failed call.
@@ -79,46 +73,7 @@ SendOutcome sendRequest(QUdpSocket &socket, quint16 port, const QVector<Broadcas
 
 QString SendOutcome::message() const
 {
-    if (noInterface) {
-        const QString none = tr("no network interface is up, connected and has an IPv4 address");
-        if (!fallbackError.isEmpty())
-            return tr("Cannot send the discovery request: %1 (%2)").arg(none, fallbackError);
-        return none.left(1).toUpper() + none.mid(1);
-    }
-    if (failures.isEmpty())
-        return QString();
-    if (failures.size() == copies)
-        return tr("Cannot send the discovery request: %1").arg(shortList(failures));
-    return tr("Cannot send the discovery request through %1").arg(shortList(failures));
-}
-
-QString cannotListenMessage(quint16 port, const QString &error)
-{
-    return tr("Cannot listen on UDP port %1: %2").arg(port).arg(error);
-}
-
-QString cannotReadMessage(quint16 port, const QString &error)
-{
-    return tr("Cannot read the answers on UDP port %1: %2").arg(port).arg(error);
-}
-
-QString lostMessage(qint64 lost, quint16 port)
-{
-    return tr("%1 answers were lost: they came faster than the system's receive buffer for UDP port %2 could hold, so the list may be incomplete")
-        .arg(QLocale().toString(lost))
-        .arg(port);
-}
-
-QString limitMessage(int limit, quint16 port)
-{
-    return tr("The list stopped at %1 answers: something may be flooding UDP port %2").arg(QLocale().toString(limit)).arg(port);
-}
-
-QString shortList(const QStringList &items, int shown)
-{
-    if (items.size() <= shown + 1)
-        return items.join(QStringLiteral(", "));
-    return tr("%1 and %2 more").arg(items.mid(0, shown).join(QStringLiteral(", "))).arg(items.size() - shown);
+    return sendMessage(*this);
 }
 
 } // namespace Discovery

@@ -12,7 +12,7 @@ class QUdpSocket;
 // the routing table picks, so switches on any other attached segment would
 // never hear it. The request therefore goes out once through each IPv4
 // broadcast interface. No widgets, so that a program without a window can
-// ask the same way.
+// ask the same way. What goes wrong is put in words in messages.h.
 namespace Discovery {
 
 struct BroadcastInterface
@@ -34,22 +34,14 @@ struct SendOutcome
     QString fallbackError;   // why that send failed, if it did
 
     bool sentNone() const { return copies == failures.size() + (fallbackError.isEmpty() ? 0 : 1); }
-    // What a user needs to know, or an empty text when every copy went out.
+    // What a user needs to know, or an empty text when every copy went out
+    // (the words are in messages.h).
     QString message() const;
 };
 
 // Sends the request out of each of `interfaces` to port `port`, or, where
 // there is none, once through the routing table.
 SendOutcome sendRequest(QUdpSocket &socket, quint16 port, const QVector<BroadcastInterface> &interfaces);
-
-// What went wrong while listening, in the words both programs use.
-QString cannotListenMessage(quint16 port, const QString &error);
-QString cannotReadMessage(quint16 port, const QString &error); // no thread to read the socket
-QString lostMessage(qint64 lost, quint16 port);      // the kernel dropped answers
-QString limitMessage(int limit, quint16 port);       // the list stopped at the limit
-
-// "a, b, c and 198 more": a long list of failures kept readable.
-QString shortList(const QStringList &items, int shown = 3);
 
 } // namespace Discovery
 

@@ -112,6 +112,18 @@ QByteArray macText(const DeviceReply &reply)
     return QByteArray(reinterpret_cast<const char *>(reply.mac), sizeof reply.mac).toHex(':').toUpper();
 }
 
+const char *columnHeader(int column)
+{
+    static const char *const headers[ColumnCount] = {
+        QT_TRANSLATE_NOOP("MainWindow", "Device"),
+        QT_TRANSLATE_NOOP("MainWindow", "IP"),
+        QT_TRANSLATE_NOOP("MainWindow", "MAC"),
+        QT_TRANSLATE_NOOP("MainWindow", "Device description"),
+        QT_TRANSLATE_NOOP("MainWindow", "Device Location"),
+    };
+    return column >= 0 && column < ColumnCount ? headers[column] : "";
+}
+
 QByteArray cellText(const DeviceReply &reply, int column)
 {
     switch (column) {

@@ -62,6 +62,11 @@ QByteArray macText(const DeviceReply &reply); // "00:1A:2B:3C:4D:5E"
 
 constexpr int ColumnCount = 5;
 
+// A device row's column header, column 0 to 4, as the window and zelvo-scan
+// both show it: a source text, which the window translates in the
+// "MainWindow" context.
+const char *columnHeader(int column);
+
 // The UTF-8 source text of a device row's cell, column 0 to 4; a null array
 // where the cell gets no text (an unnamed model code).
 QByteArray cellText(const DeviceReply &reply, int column);

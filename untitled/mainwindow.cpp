@@ -2,6 +2,7 @@
 
 #include "broadcast.h"
 #include "mainwindowform.h"
+#include "messages.h"
 #include "replyreceiver.h"
 
 #include <QColor>
@@ -37,19 +38,8 @@ constexpr int ScanBusyMs = 1200;
 // net.core.rmem_max (208 KiB on a stock kernel, some 330 replies).
 constexpr int ReceiveBufferSize = 4 * 1024 * 1024;
 
-struct Column
-{
-    const char *header;
-    int width;
-};
-
-const Column Columns[Discovery::ColumnCount] = {
-    {QT_TRANSLATE_NOOP("MainWindow", "Device"), 130},
-    {QT_TRANSLATE_NOOP("MainWindow", "IP"), 100},
-    {QT_TRANSLATE_NOOP("MainWindow", "MAC"), 140},
-    {QT_TRANSLATE_NOOP("MainWindow", "Device description"), 160},
-    {QT_TRANSLATE_NOOP("MainWindow", "Device Location"), 160},
-};
+// Device, IP, MAC, description, location (the headers: Discovery::columnHeader).
+const int ColumnWidths[Discovery::ColumnCount] = {130, 100, 140, 160, 160};
 
 // Every cell is disabled (nothing to select or edit) and drawn black so
 // that its text stays readable although the cell is disabled.
@@ -86,9 +76,9 @@ MainWindow::MainWindow(QWidget *parent)
 
     for (int column = 0; column < Discovery::ColumnCount; ++column) {
         auto *header = new QTableWidgetItem(QTableWidgetItem::Type);
-        header->setText(tr(Columns[column].header));
+        header->setText(tr(Discovery::columnHeader(column)));
         table->setHorizontalHeaderItem(column, header);
-        table->setColumnWidth(column, Columns[column].width);
+        table->setColumnWidth(column, ColumnWidths[column]);
     }
     size_address_columns();
     blank_grid();

@@ -2,6 +2,7 @@
 
 #include "broadcast.h"
 #include "discovery.h"
+#include "messages.h"
 #include "replyreceiver.h"
 #include "scanoutput.h"
 

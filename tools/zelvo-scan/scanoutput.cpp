@@ -9,8 +9,6 @@ namespace ScanOutput {
 
 namespace {
 
-// The table's headers: the window's own.
-const char *const Headers[5] = {"Device", "IP", "MAC", "Device description", "Device Location"};
 // CSV's and JSON's names for the same five texts.
 const char *const Keys[5] = {"model_name", "ipv4", "mac", "description", "location"};
 
@@ -162,8 +160,8 @@ QByteArray table(const QVector<Row> &rows)
 {
     QVector<QStringList> lines;
     QStringList header;
-    for (const char *text : Headers)
-        header << QString::fromLatin1(text);
+    for (int column = 0; column < Discovery::ColumnCount; ++column)
+        header << QString::fromLatin1(Discovery::columnHeader(column)); // the window's own
     lines << header;
     for (const Row &row : rows) {
         QStringList cells;
