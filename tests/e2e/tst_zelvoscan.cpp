@@ -366,6 +366,11 @@ void tst_ZelvoScan::noDescriptorToRead()
     // Run with more and more descriptors, it first cannot start (the
     // toolkit aborts), then cannot listen, then has no descriptor for its
     // reading thread, which it must say, and then it searches. It never hangs.
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers probe memory through a pipe; without descriptors they
+    // take sound calls for bad ones and end the program.
+    QSKIP("the sanitizers need descriptors of their own; the Release builds run this");
+#endif
     const QByteArray saying = "Cannot read the answers on UDP port 6123: " + QByteArray(std::strerror(EMFILE));
     bool said = false;
     for (int limit = 4; limit < 64; ++limit) {
@@ -376,7 +381,7 @@ void tst_ZelvoScan::noDescriptorToRead()
             QCOMPARE(run.status, 3);
             said = true;
         }
-        if (run.status == 1)
+        if (run.status == 1 && run.err.contains("no switch answered"))
             break; // it had enough to search
     }
     QVERIFY(said);
