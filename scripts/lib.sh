@@ -4,7 +4,8 @@
 #                                      returned once it listens
 #   zelvo_start_display [WxH] [DPI]    a private Xvfb display and a window
 #                                      manager, returned once both answer;
-#                                      exports DISPLAY
+#                                      exports DISPLAY, and
+#                                      QT_XCB_GL_INTEGRATION=none
 #   zelvo_background COMMAND...        starts a command, to be killed at exit
 #   zelvo_stop_background              kills what was started so far, now
 #   zelvo_temp_dir                     a temporary folder (zelvo_dir),
@@ -101,4 +102,8 @@ zelvo_start_display() { # [WxH] [DPI]
     zelvo_wait_for wmctrl -m || { echo "the window manager did not start" >&2; return 1; }
     # What a desktop at that density tells its programs; Qt 6 goes by it.
     echo "Xft.dpi: $dpi" | xrdb -nocpp -merge
+    # Nothing here draws with OpenGL. On Xvfb, Qt's GLX integration loads
+    # Mesa's software driver, which leaks at exit and unloads itself before
+    # LeakSanitizer looks, so that the leak is blamed on the program.
+    export QT_XCB_GL_INTEGRATION=none
 }

@@ -9,19 +9,48 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 # Some tests measure time: never more at once than there are cores, at most 4.
 tests_at_once=$(( jobs < 4 ? jobs : 4 ))
+
+# The stages in order. When one fails the script stops there, and says
+# which failed and which did not run, so that a red run is never read as
+# the later suites having failed too (or passed).
+stages=("libFuzzer: the datagram decoder and the cell texts"
+        "The test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+        "The test suite on the Release build"
+        "The test suite on a Release build with Qt 6")
+started=0 # stages begun so far
+corpus=""
+stage() {
+    echo "== ${stages[started]}"
+    started=$((started + 1))
+}
+finish() {
+    local status=$? name
+    [ -z "$corpus" ] || rm -rf "$corpus"
+    [ "$status" -ne 0 ] || return 0
+    if [ "$started" -eq 0 ]; then
+        echo "== FAILED while setting up and building (scripts/setup.sh --tests)" >&2
+    else
+        echo "== FAILED: ${stages[started - 1]}" >&2
+    fi
+    for name in "${stages[@]:started}"; do
+        echo "   not run: $name" >&2
+    done
+    exit "$status"
+}
+trap finish EXIT
+
 "$root/scripts/setup.sh" --tests
 
-echo "== libFuzzer: the datagram decoder and the cell texts"
+stage
 CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_FUZZ=ON -DBUILD_TESTING=OFF
 cmake --build "$root/build-fuzz" --target fuzz_discovery --parallel "$jobs"
 fuzzer="$root/build-fuzz/tests/fuzz/fuzz_discovery"
 "$fuzzer" -runs=0 "$root/tests/fuzz/corpus"
 corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
 "$fuzzer" -max_total_time=60 -max_len=600 -print_final_stats=1 \
     -artifact_prefix="$root/build-fuzz/" "$corpus" "$root/tests/fuzz/corpus"
 
-echo "== The test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+stage
 cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_SANITIZE=ON
 cmake --build "$root/build-asan" --parallel "$jobs"
 (
@@ -32,10 +61,10 @@ cmake --build "$root/build-asan" --parallel "$jobs"
     ctest --output-on-failure --parallel "$tests_at_once"
 )
 
-echo "== The test suite on the Release build"
+stage
 (cd "$root/build" && ctest --output-on-failure --parallel "$tests_at_once")
 
-echo "== The test suite on a Release build with Qt 6"
+stage
 cmake -S "$root" -B "$root/build-qt6" -DCMAKE_BUILD_TYPE=Release -DZELVO_QT_MAJOR=6
 cmake --build "$root/build-qt6" --parallel "$jobs"
 (cd "$root/build-qt6" && ctest --output-on-failure --parallel "$tests_at_once")

@@ -4,7 +4,8 @@
 #
 #   with-display.sh [--size WxH] [--dpi N] [--platform NAME] COMMAND [ARG...]
 #
-# The command gets DISPLAY, ZELVO_TEST_DPI=N and QT_QPA_PLATFORM=NAME (xcb;
+# The command gets DISPLAY, ZELVO_TEST_DPI=N, QT_XCB_GL_INTEGRATION=none (no
+# GL driver loaded; see scripts/lib.sh) and QT_QPA_PLATFORM=NAME (xcb;
 # offscreen for a test whose own windows stay off the display while the
 # programs it starts go on it). Exits 77
 # (skipped) where Xvfb is missing, but under CI, where that is a failure.

@@ -228,6 +228,9 @@ bool tst_EndToEnd::startDisplay()
         return false;
     displayEnvironment = QProcessEnvironment::systemEnvironment();
     displayEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Nothing here draws with OpenGL; without GLX the program loads no GL
+    // driver, whose leaks at exit would be blamed on it under LeakSanitizer.
+    displayEnvironment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     return true;
 }
 
