@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "accessibility.h"
 #include "broadcast.h"
 #include "mainwindowform.h"
 #include "messages.h"
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QStringList>
 #include <QStyle>
@@ -60,6 +62,7 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new MainWindowForm)
     , receiver(new ReplyReceiver)
 {
+    Accessibility::install();
     ui->setupForm(this);
     socket = new QUdpSocket(this);
     table = new QTableWidget(InitialRows, Discovery::ColumnCount, nullptr);
@@ -71,6 +74,16 @@ MainWindow::MainWindow(QWidget *parent)
     auto *tableLayout = new QHBoxLayout();
     tableLayout->addWidget(table);
     ui->tableID->setLayout(tableLayout);
+    // To the keyboard and to a screen reader the frame is not there: Tab
+    // goes from the button to the device table, and the device table is
+    // the frame's one accessible child.
+    ui->tableID->setFocusPolicy(Qt::NoFocus);
+    Accessibility::showAsPane(ui->tableID);
+    table->setAccessibleName(tr("Switches found"));
+    ui->ProgressID->setAccessibleName(tr("Search progress"));
+    ui->statusBar->setAccessibleName(tr("Status"));
+    if (auto *grip = ui->statusBar->findChild<QSizeGrip *>())
+        grip->setAccessibleName(tr("Resize the window"));
 
     setWindowTitle(QStringLiteral("Korvane Zelvo Seacher v1.2"));
 
@@ -109,6 +122,12 @@ void MainWindow::make()
     table->setRowCount(InitialRows);
     blank_grid();
     row_cnt = 0;
+    // No count of the last scan while this one runs (the table, which
+    // takes the focus from the button, is read out with it).
+    table->setAccessibleDescription(QString());
+    countPending = false;
+    // Disabling the button moves the focus on, to the device table.
+    refocusButton = focusWidget() == ui->MakeID;
     ui->MakeID->setDisabled(true);
     port = DiscoveryPort;
     // Bound afresh, the first scan included: of the sockets that share the
@@ -153,6 +172,10 @@ void MainWindow::connect_timer()
     socket->abort();
     tick_cnt = 0;
     ui->MakeID->setDisabled(false);
+    // Back where it was, so that Space searches again.
+    if (refocusButton)
+        ui->MakeID->setFocus(Qt::OtherFocusReason);
+    countPending = true; // told once the queued read_sk has listed the rest
     if (lost > 0)
         report(Discovery::lostMessage(lost, quint16(port)));
 }
@@ -198,6 +221,7 @@ void MainWindow::read_sk()
         }
     }
     report_limit();
+    announce_count();
 }
 
 void MainWindow::open_url()
@@ -255,6 +279,17 @@ void MainWindow::report(const QString &message)
     // A scan may hit more than one failure; keep all of them in view.
     const QString shown = ui->statusBar->currentMessage();
     ui->statusBar->showMessage(shown.isEmpty() ? message : shown + QStringLiteral("; ") + message);
+}
+
+void MainWindow::announce_count()
+{
+    // After the scan's end, once its last replies are listed, the device
+    // table's description says how many answered; Qt tells a listening
+    // screen reader of each new description, of an unchanged one too.
+    if (!countPending || receiver->hasQueued())
+        return;
+    countPending = false;
+    table->setAccessibleDescription(Accessibility::answeredText(row_cnt));
 }
 
 void MainWindow::report_limit()

@@ -35,6 +35,7 @@ private:
     void size_address_columns();
     void report(const QString &message);
     void report_limit();
+    void announce_count();
 
     MainWindowForm *ui;
     QTimer timer;
@@ -50,6 +51,8 @@ private:
     // what it queued.
     std::unique_ptr<ReplyReceiver> receiver;
     bool limitReported = false;
+    bool refocusButton = false; // the button had the focus when the scan began
+    bool countPending = false;  // the scan has ended; its count is not yet told
 };
 
 #endif // MAINWINDOW_H
