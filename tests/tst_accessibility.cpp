@@ -1,0 +1,308 @@
+#include "mainwindow.h"
+#include "testreplies.h"
+#include "windowprobe.h"
+
+#include <QtTest>
+
+#include <QAccessible>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QUdpSocket>
+
+#include <functional>
+
+// What assistive technology gets from the window, read in process through
+// Qt's accessible interfaces from the window down (no accessibility bus),
+// and the keyboard path. Scans broadcast, so this runs in a network
+// namespace of its own; the answers come from a socket on 127.0.0.1.
+class tst_Accessibility : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void deviceTableInTree();
+    void hitTestFindsDeviceTable();
+    void names();
+    void statusBarName();
+    void countInDescription_data();
+    void countInDescription();
+    void tabOrder();
+    void focusAfterScan_data();
+    void focusAfterScan();
+
+private:
+    // A scan that lists these replies; true when it ended.
+    bool scanWith(const QList<DeviceReply> &replies);
+    QAccessibleInterface *root() const { return QAccessible::queryAccessibleInterface(window); }
+    // Every interface below `from`, depth first, as a screen reader walks it.
+    static QList<QAccessibleInterface *> walk(QAccessibleInterface *from);
+    static QAccessibleInterface *find(QAccessibleInterface *from, const std::function<bool(QAccessibleInterface *)> &match);
+
+    MainWindow *window = nullptr;
+    QUdpSocket *sender = nullptr;
+};
+
+namespace {
+
+const QList<DeviceReply> ThreeSwitches = {
+    testReply(1, "c0a801fe", "001a2b3c4d5e", "Core switch", "Server room"),
+    testReply(9, "0a000001", "02aabbccddee", "Коммутатор ядра, очень длинное описание", "Этаж 2"),
+    testReply(4, "ac100001", "0a0b0c0d0e0f", "Access", "Hall"),
+};
+
+} // namespace
+
+void tst_Accessibility::init()
+{
+    window = new MainWindow(nullptr);
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    sender = new QUdpSocket(this);
+    QVERIFY2(sender->bind(QHostAddress(QHostAddress::LocalHost), 0), qPrintable(sender->errorString()));
+}
+
+void tst_Accessibility::cleanup()
+{
+    delete window;
+    window = nullptr;
+    delete sender;
+    sender = nullptr;
+}
+
+bool tst_Accessibility::scanWith(const QList<DeviceReply> &replies)
+{
+    QPushButton *button = Probe::button(window);
+    QTest::mouseClick(button, Qt::LeftButton);
+    for (const DeviceReply &reply : replies)
+        sender->writeDatagram(Discovery::encode(reply), QHostAddress::LocalHost, DiscoveryPort);
+    // The count is told once the last replies are listed, after the scan's end.
+    QTableWidget *devices = Probe::deviceTable(window);
+    return QTest::qWaitFor([&] { return button->isEnabled() && !devices->accessibleDescription().isEmpty(); }, 5000)
+           && Probe::filledRows(window).size() == replies.size();
+}
+
+QList<QAccessibleInterface *> tst_Accessibility::walk(QAccessibleInterface *from)
+{
+    QList<QAccessibleInterface *> found;
+    for (int i = 0; i < from->childCount(); ++i) {
+        if (QAccessibleInterface *child = from->child(i)) {
+            found << child << walk(child);
+        }
+    }
+    return found;
+}
+
+QAccessibleInterface *tst_Accessibility::find(QAccessibleInterface *from,
+                                              const std::function<bool(QAccessibleInterface *)> &match)
+{
+    for (QAccessibleInterface *candidate : walk(from))
+        if (match(candidate))
+            return candidate;
+    return nullptr;
+}
+
+void tst_Accessibility::deviceTableInTree()
+{
+    QVERIFY(scanWith(ThreeSwitches));
+
+    // One table in the whole tree: the device table, not the empty frame.
+    QList<QAccessibleInterface *> tables;
+    for (QAccessibleInterface *node : walk(root()))
+        if (node->role() == QAccessible::Table)
+            tables << node;
+    QCOMPARE(tables.size(), 1);
+    QAccessibleInterface *table = tables.first();
+    QCOMPARE(table->object(), Probe::deviceTable(window));
+    QCOMPARE(table->text(QAccessible::Name), QStringLiteral("Switches found"));
+
+    // Its parent, the frame, lists it, and it knows its parent.
+    QAccessibleInterface *frame = table->parent();
+    QVERIFY(frame);
+    QCOMPARE(frame->object()->objectName(), QStringLiteral("tableID"));
+    QCOMPARE(frame->role(), QAccessible::Pane);
+    QCOMPARE(frame->childCount(), 1);
+    QCOMPARE(frame->child(0), table);
+    QCOMPARE(frame->indexOfChild(table), 0);
+    QVERIFY(!frame->state().focusable);
+    QCOMPARE(frame->parent()->object(), window->centralWidget());
+    QVERIFY(frame->parent()->indexOfChild(frame) >= 0);
+
+    QAccessibleTableInterface *grid = table->tableInterface();
+    QVERIFY(grid);
+    QCOMPARE(grid->rowCount(), 16);
+    QCOMPARE(grid->columnCount(), 5);
+    const QStringList headers = {"Device", "IP", "MAC", "Device description", "Device Location"};
+    for (int column = 0; column < 5; ++column) {
+        QAccessibleInterface *cell = grid->cellAt(0, column);
+        QVERIFY(cell && cell->tableCellInterface());
+        const QList<QAccessibleInterface *> header = cell->tableCellInterface()->columnHeaderCells();
+        QCOMPARE(header.size(), 1);
+        QCOMPARE(header.first()->text(QAccessible::Name), headers.at(column));
+    }
+    // Every listed cell reads as the screen shows it, the Cyrillic text in
+    // full although the column cuts it.
+    for (int row = 0; row < 3; ++row) {
+        const QStringList shown = Probe::rowTexts(window, row);
+        for (int column = 0; column < 5; ++column)
+            QCOMPARE(grid->cellAt(row, column)->text(QAccessible::Name), shown.at(column));
+    }
+    QCOMPARE(grid->cellAt(1, 1)->text(QAccessible::Name), QStringLiteral("10.0.0.1"));
+    QCOMPARE(grid->cellAt(1, 3)->text(QAccessible::Name), QString::fromUtf8("Коммутатор ядра, очень длинное описание"));
+    QCOMPARE(grid->cellAt(3, 1)->text(QAccessible::Name), QString());
+    QCOMPARE(grid->cellAt(1, 1)->parent(), table);
+    QCOMPARE(table->text(QAccessible::Description), QStringLiteral("3 switches answered"));
+}
+
+void tst_Accessibility::hitTestFindsDeviceTable()
+{
+    QVERIFY(scanWith(ThreeSwitches));
+    QTableWidget *devices = Probe::deviceTable(window);
+    // The first row's IP cell, in screen coordinates, as a screen reader's
+    // mouse review asks for it, from the window down.
+    const QRect cell = devices->visualItemRect(devices->item(0, 1));
+    const QPoint point = devices->viewport()->mapToGlobal(cell.center());
+    QList<QObject *> path;
+    QAccessibleInterface *hit = root();
+    while (QAccessibleInterface *child = hit->childAt(point.x(), point.y())) {
+        hit = child;
+        path << hit->object();
+    }
+    QVERIFY2(path.contains(devices), "the hit test passed the device table by");
+    QCOMPARE(hit->role(), QAccessible::Cell);
+    QCOMPARE(hit->text(QAccessible::Name), QStringLiteral("192.168.1.254"));
+}
+
+void tst_Accessibility::names()
+{
+    const struct {
+        QObject *object;
+        QAccessible::Role role;
+        QString name;
+    } expected[] = {
+        {window, QAccessible::Window, Probe::title()},
+        {Probe::button(window), QAccessible::Button, QStringLiteral("Search Zelvo")},
+        {Probe::progress(window), QAccessible::ProgressBar, QStringLiteral("Search progress")},
+        {Probe::deviceTable(window), QAccessible::Table, QStringLiteral("Switches found")},
+        {window->statusBar(), QAccessible::StatusBar, QStringLiteral("Status")},
+    };
+    for (const auto &e : expected) {
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(e.object);
+        QVERIFY(node);
+        QCOMPARE(node->role(), e.role);
+        QCOMPARE(node->text(QAccessible::Name), e.name);
+    }
+    // Every node a screen reader stops at has a name; the panes and the
+    // cells of rows without a switch need none.
+    for (QAccessibleInterface *node : walk(root())) {
+        const QAccessible::Role role = node->role();
+        if (role == QAccessible::Cell || role == QAccessible::Pane || role == QAccessible::Client)
+            continue;
+        if (node->state().invisible)
+            continue;
+        QVERIFY2(!node->text(QAccessible::Name).isEmpty(),
+                 qPrintable(QStringLiteral("unnamed: role %1, %2")
+                                .arg(int(role))
+                                .arg(node->object() ? QString::fromLatin1(node->object()->metaObject()->className())
+                                                    : QStringLiteral("no object"))));
+    }
+    // Names for assistive technology only: nothing new on the screen.
+    QVERIFY(window->statusBar()->currentMessage().isEmpty());
+    QCOMPARE(Probe::progress(window)->text(), QStringLiteral("0%"));
+}
+
+void tst_Accessibility::statusBarName()
+{
+    // A message names the status bar, as Qt has it, so that a failure is
+    // read out; without one it is still named.
+    QStatusBar *bar = window->statusBar();
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(bar);
+    bar->showMessage(QStringLiteral("Cannot listen on UDP port 6123: in use"));
+    QCOMPARE(node->text(QAccessible::Name), QStringLiteral("Cannot listen on UDP port 6123: in use"));
+    bar->clearMessage();
+    QCOMPARE(node->text(QAccessible::Name), QStringLiteral("Status"));
+}
+
+void tst_Accessibility::countInDescription_data()
+{
+    QTest::addColumn<int>("switches");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("none") << 0 << "No switch answered";
+    QTest::newRow("one") << 1 << "1 switch answered";
+    QTest::newRow("three") << 3 << "3 switches answered";
+    QTest::newRow("twenty, past the 16 rows") << 20 << "20 switches answered";
+}
+
+void tst_Accessibility::countInDescription()
+{
+    QFETCH(int, switches);
+    QFETCH(QString, description);
+    QList<DeviceReply> replies;
+    for (int n = 0; n < switches; ++n)
+        replies << numberedReply(n);
+    QAccessibleInterface *table = QAccessible::queryAccessibleInterface(Probe::deviceTable(window));
+
+    // Twice: the second scan's count is told again, though it is the same.
+    for (int round = 0; round < 2; ++round) {
+        QTest::mouseClick(Probe::button(window), Qt::LeftButton);
+        QCOMPARE(table->text(QAccessible::Description), QString()); // not the last scan's count
+        for (const DeviceReply &reply : replies)
+            sender->writeDatagram(Discovery::encode(reply), QHostAddress::LocalHost, DiscoveryPort);
+        QTRY_COMPARE_WITH_TIMEOUT(table->text(QAccessible::Description), description, 5000);
+        QCOMPARE(Probe::filledRows(window).size(), switches);
+        QVERIFY(Probe::button(window)->isEnabled());
+    }
+}
+
+void tst_Accessibility::tabOrder()
+{
+    QPushButton *button = Probe::button(window);
+    QTableWidget *devices = Probe::deviceTable(window);
+    QCOMPARE(QApplication::focusWidget(), button);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), devices);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), button);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), devices);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), button);
+}
+
+void tst_Accessibility::focusAfterScan_data()
+{
+    QTest::addColumn<bool>("onButton");
+    QTest::newRow("on the button: Space searches again") << true;
+    QTest::newRow("on the device table: stays there") << false;
+}
+
+void tst_Accessibility::focusAfterScan()
+{
+    QFETCH(bool, onButton);
+    QPushButton *button = Probe::button(window);
+    QTableWidget *devices = Probe::deviceTable(window);
+    QWidget *start = onButton ? static_cast<QWidget *>(button) : devices;
+    start->setFocus();
+    QCOMPARE(QApplication::focusWidget(), start);
+
+    for (int round = 0; round < 2; ++round) {
+        // The keyboard's way where the focus is on the button.
+        if (onButton)
+            QTest::keyClick(button, Qt::Key_Space);
+        else
+            QVERIFY(QMetaObject::invokeMethod(window, "make"));
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), devices);
+        sender->writeDatagram(Discovery::encode(ThreeSwitches.first()), QHostAddress::LocalHost, DiscoveryPort);
+        QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 5000);
+        QCOMPARE(QApplication::focusWidget(), start);
+    }
+}
+
+QTEST_MAIN(tst_Accessibility)
+#include "tst_accessibility.moc"
