@@ -3,6 +3,7 @@
 #include "nodescriptors.h"
 #include "replyreceiver.h"
 #include "replysender.h"
+#include "scanlock.h"
 #include "testreplies.h"
 #include "windowprobe.h"
 
@@ -88,6 +89,10 @@ private slots:
     void searchingWindowGetsAnswers();
     void portHeldByOtherProgram();
     void noDescriptorToRead();
+    void waitsForAnotherSearch_data();
+    void waitsForAnotherSearch();
+    void newWindowWaitsToBind();
+    void saysWhoElseListens();
     void sendFailure();
 
 private:
@@ -545,6 +550,66 @@ void tst_Scan::noDescriptorToRead()
     send(numberedReply(3));
     QTRY_COMPARE(rowTexts(0).at(3), QStringLiteral("switch 3"));
     QVERIFY(waitForScanEnd());
+}
+
+void tst_Scan::waitsForAnotherSearch_data()
+{
+    QTest::addColumn<bool>("released");
+    QTest::newRow("until it ends") << true;
+    QTest::newRow("for a search's length at most") << false;
+}
+
+void tst_Scan::waitsForAnotherSearch()
+{
+    // Another search of ours runs: a click waits for it, saying so, rather
+    // than binding a newer socket that would take that search's answers.
+    QFETCH(bool, released);
+    ScanLock other;
+    QVERIFY(other.tryLock());
+    click();
+    QVERIFY(!button()->isEnabled());
+    QCOMPARE(window->statusBar()->currentMessage(), Discovery::waitingMessage());
+    QCOMPARE(progress()->value(), 0);
+    QCOMPARE(countLogged("send_hello 1"), 0);
+    if (released)
+        other.unlock();
+    // Then it searches as ever; a search that holds on is waited for no longer.
+    QTRY_COMPARE_WITH_TIMEOUT(countLogged("send_hello 1"), 1, 3000);
+    QVERIFY(window->statusBar()->currentMessage().isEmpty());
+    send(numberedReply(1));
+    QTRY_COMPARE(rowTexts(0).at(3), QStringLiteral("switch 1"));
+    QVERIFY(waitForScanEnd());
+    QCOMPARE(ScanLock::heldElsewhere(), !released); // the window let go of it at the end
+}
+
+void tst_Scan::newWindowWaitsToBind()
+{
+    // Started while a search runs, a window binds once that search is over.
+    delete window;
+    ScanLock other;
+    QVERIFY(other.tryLock());
+    window = new MainWindow(nullptr);
+    QTest::qWait(100);
+    QCOMPARE(socket()->state(), QAbstractSocket::UnconnectedState);
+    other.unlock();
+    QTRY_COMPARE(socket()->state(), QAbstractSocket::BoundState);
+    send(numberedReply(1)); // listed before the first click, as ever
+    QTRY_COMPARE(rowTexts(0).at(3), QStringLiteral("switch 1"));
+}
+
+void tst_Scan::saysWhoElseListens()
+{
+    // Another program shares the port, bound later than the window: it may
+    // take answers, and the window names it.
+    QUdpSocket other;
+    QVERIFY(other.bind(QHostAddress::AnyIPv4, DiscoveryPort, QAbstractSocket::ShareAddress));
+    click();
+    QVERIFY(waitForScanEnd());
+    const QString expected = QStringLiteral("Another program on this computer is listening on UDP port 6123 (pid %1, %2); "
+                                            "some answers may go to it")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15));
+    QCOMPARE(window->statusBar()->currentMessage(), expected);
 }
 
 void tst_Scan::sendFailure()

@@ -1,6 +1,7 @@
 #include "broadcast.h"
 
 #include "discovery.h"
+#include "interfacename.h"
 #include "messages.h"
 
 #include <QNetworkDatagram>
@@ -36,7 +37,9 @@ QVector<BroadcastInterface> broadcastInterfaces()
         const auto entries = interface.addressEntries();
         for (const QNetworkAddressEntry &entry : entries) {
             if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
-                found.append({interface.index(), interface.name(), entry.ip()});
+                // Qt reads a Linux name as Latin-1; the system's own bytes are UTF-8.
+                const QString name = interfaceName(interface.index());
+                found.append({interface.index(), name.isEmpty() ? interface.name() : name, entry.ip()});
                 break;
             }
         }

@@ -36,6 +36,11 @@ constexpr int RowsPerBatch = 128;
 constexpr int ListIntervalMs = 10;
 // The receiver stays busy (see ReplyReceiver::start) for the scan and a little.
 constexpr int ScanBusyMs = 1200;
+// A click while another search of ours runs waits this long at most (a
+// little more than a search), then goes ahead; the scan's end says whether
+// answers may have gone elsewhere.
+constexpr int MaxLockWaitMs = 1300;
+constexpr int LockRetryMs = 20;
 // Room for a burst of thousands of replies; the kernel caps it at
 // net.core.rmem_max (208 KiB on a stock kernel, some 330 replies).
 constexpr int ReceiveBufferSize = 4 * 1024 * 1024;
@@ -67,7 +72,13 @@ MainWindow::MainWindow(QWidget *parent)
     socket = new QUdpSocket(this);
     table = new QTableWidget(InitialRows, Discovery::ColumnCount, nullptr);
     port = DiscoveryPort;
-    bind_socket();
+    connect(&lockTimer, &QTimer::timeout, this, &MainWindow::lock_tick);
+    // Bound at once, unless another search runs: the newest socket on the
+    // port gets the answers, so this one waits until that search is over.
+    if (ScanLock::heldElsewhere())
+        lockTimer.start(LockRetryMs);
+    else
+        bind_socket();
 
     // The device table is this second QTableWidget, laid inside the form's
     // tableID, which stays an empty table and only frames it.
@@ -117,6 +128,8 @@ MainWindow::~MainWindow()
 
 void MainWindow::make()
 {
+    if (!take_scan_lock())
+        return; // lock_tick clicks again
     ui->statusBar->clearMessage();
     limitReported = false;
     table->setRowCount(InitialRows);
@@ -126,8 +139,10 @@ void MainWindow::make()
     // takes the focus from the button, is read out with it).
     table->setAccessibleDescription(QString());
     countPending = false;
-    // Disabling the button moves the focus on, to the device table.
-    refocusButton = focusWidget() == ui->MakeID;
+    // Disabling the button moves the focus on, to the device table (where
+    // the click waited for another search, that happened then).
+    if (ui->MakeID->isEnabled())
+        refocusButton = focusWidget() == ui->MakeID;
     ui->MakeID->setDisabled(true);
     port = DiscoveryPort;
     // Bound afresh, the first scan included: of the sockets that share the
@@ -141,6 +156,7 @@ void MainWindow::make()
     // While the scan runs the receiver never sleeps, and read_sk runs on
     // its own timer rather than being woken by it.
     bind_socket(ScanBusyMs);
+    listenersAtBind = PortListeners::others(DiscoveryPort, socket->socketDescriptor());
     intakeTimer.start(ListIntervalMs);
     timer.start(500);
     connect_timer();
@@ -167,9 +183,13 @@ void MainWindow::connect_timer()
     intakeTimer.stop();
     QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection);
     const qint64 lost = ReplyReceiver::kernelDrops(socket->socketDescriptor());
+    const QVector<PortListeners::Listener> elsewhere = socket->state() == QAbstractSocket::BoundState
+        ? PortListeners::mayTakeAnswers(listenersAtBind, PortListeners::others(DiscoveryPort, socket->socketDescriptor()))
+        : QVector<PortListeners::Listener>();
     qDebug() << "timer stop";
     // Closing the socket is what ends the scan: later answers are not read.
     socket->abort();
+    scanLock.unlock();
     tick_cnt = 0;
     ui->MakeID->setDisabled(false);
     // Back where it was, so that Space searches again.
@@ -178,6 +198,8 @@ void MainWindow::connect_timer()
     countPending = true; // told once the queued read_sk has listed the rest
     if (lost > 0)
         report(Discovery::lostMessage(lost, quint16(port)));
+    if (!elsewhere.isEmpty())
+        report(Discovery::otherListenersMessage(quint16(port), elsewhere.size(), PortListeners::described(elsewhere)));
 }
 
 void MainWindow::send_hello()
@@ -241,6 +263,35 @@ void MainWindow::bind_socket(int busyMs)
     if (!receiver->start(socket->socketDescriptor(),
                          [this] { QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection); }, busyMs))
         report(Discovery::cannotReadMessage(quint16(port), receiver->errorString()));
+}
+
+bool MainWindow::take_scan_lock()
+{
+    lockTimer.stop();
+    if (scanLock.tryLock() || (waitingToScan && lockWait.hasExpired(MaxLockWaitMs))) {
+        waitingToScan = false;
+        return true;
+    }
+    if (!waitingToScan) {
+        waitingToScan = true;
+        lockWait.start();
+        refocusButton = focusWidget() == ui->MakeID;
+        ui->MakeID->setDisabled(true);
+        ui->statusBar->showMessage(Discovery::waitingMessage());
+    }
+    lockTimer.start(LockRetryMs);
+    return false;
+}
+
+void MainWindow::lock_tick()
+{
+    if (waitingToScan) {
+        make();
+    } else if (!ScanLock::heldElsewhere()) {
+        // The search that held off the first bind is over.
+        lockTimer.stop();
+        bind_socket();
+    }
 }
 
 void MainWindow::blank_grid()

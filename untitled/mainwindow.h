@@ -2,7 +2,10 @@
 #define MAINWINDOW_H
 
 #include "discovery.h"
+#include "portlisteners.h"
+#include "scanlock.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -31,6 +34,8 @@ public slots:
 
 private:
     void bind_socket(int busyMs = 0);
+    bool take_scan_lock();
+    void lock_tick();
     void blank_grid();
     void size_address_columns();
     void report(const QString &message);
@@ -53,6 +58,13 @@ private:
     bool limitReported = false;
     bool refocusButton = false; // the button had the focus when the scan began
     bool countPending = false;  // the scan has ended; its count is not yet told
+    // One search at a time among our programs on this host: a search holds
+    // the lock, and a window waits for it before it binds (see scanlock.h).
+    ScanLock scanLock;
+    QTimer lockTimer;
+    QElapsedTimer lockWait;
+    bool waitingToScan = false;
+    QVector<PortListeners::Listener> listenersAtBind;
 };
 
 #endif // MAINWINDOW_H

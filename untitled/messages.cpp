@@ -53,6 +53,22 @@ QString limitMessage(int limit, quint16 port)
     return tr("The list stopped at %1 answers: something may be flooding UDP port %2").arg(QLocale().toString(limit)).arg(port);
 }
 
+QString waitingMessage()
+{
+    return tr("Waiting for another search on this computer to finish");
+}
+
+QString otherListenersMessage(quint16 port, int count, const QStringList &who)
+{
+    const QString known = who.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(who.join(QStringLiteral("; ")));
+    if (count == 1)
+        return tr("Another program on this computer is listening on UDP port %1%2; some answers may go to it").arg(port).arg(known);
+    return tr("%1 other programs on this computer are listening on UDP port %2%3; some answers may go to them")
+        .arg(count)
+        .arg(port)
+        .arg(known);
+}
+
 QString shortList(const QStringList &items, int shown)
 {
     if (items.size() <= shown + 1)

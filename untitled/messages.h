@@ -20,6 +20,12 @@ QString cannotReadMessage(quint16 port, const QString &error); // no thread to r
 QString lostMessage(qint64 lost, quint16 port);                // the kernel dropped answers
 QString limitMessage(int limit, quint16 port);                 // the list stopped at the limit
 
+// Another search of ours holds the port's lock: this one waits its turn.
+QString waitingMessage();
+// Other programs on this host listen on the port and may have taken some
+// of the answers; `who` holds "pid 4711, zelvo-scan" for each one known.
+QString otherListenersMessage(quint16 port, int count, const QStringList &who);
+
 // "a, b, c and 198 more": a long list of failures kept readable.
 QString shortList(const QStringList &items, int shown = 3);
 
