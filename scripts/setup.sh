@@ -8,7 +8,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(cmake make g++ qtbase5-dev libqt5network5 libqt5gui5)
+packages=(cmake make g++ qtbase5-dev libqt5network5 libqt5gui5 libunistring-dev)
 if [ "${1:-}" = "--tests" ]; then
     packages+=(iproute2 util-linux xvfb xdotool x11-utils x11-xserver-utils openbox wmctrl imagemagick tshark
                clang libclang-rt-14-dev procps nftables dpkg-dev file

@@ -5,6 +5,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <clocale>
+#include <cwchar>
+
 // How zelvo-scan shows a switch's texts: nothing that reaches a terminal
 // can act on it, and JSON reads back to the exact text.
 class tst_ScanOutput : public QObject
@@ -14,8 +17,11 @@ class tst_ScanOutput : public QObject
 private slots:
     void terminalSafe_data();
     void terminalSafe();
+    void narrowCharset_data();
+    void narrowCharset();
     void displayWidth_data();
     void displayWidth();
+    void tableAligned();
     void jsonReadsBack();
     void csvQuoting();
 };
@@ -47,6 +53,35 @@ void tst_ScanOutput::terminalSafe()
     QCOMPARE(ScanOutput::terminalSafe(text), shown);
 }
 
+void tst_ScanOutput::narrowCharset_data()
+{
+    // A terminal that shows ASCII only (a C locale), or also Latin-1 letters.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("latin1");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("cyrillic") << QString::fromUtf8("Коммутатор") << false
+                              << "\\u041A\\u043E\\u043C\\u043C\\u0443\\u0442\\u0430\\u0442\\u043E\\u0440";
+    QTest::newRow("latin-1 letters shown") << QString::fromUtf8("Caf\u00E9") << true << QString::fromUtf8("Caf\u00E9");
+    QTest::newRow("latin-1 letters escaped") << QString::fromUtf8("Caf\u00E9") << false << "Caf\\u00E9";
+    QTest::newRow("astral") << QString::fromUtf8("\U0001F680!") << true << "\\U0001F680!";
+    QTest::newRow("controls still") << QString::fromUtf8("\x1b[31m\u202E") << true << "\\x1B[31m\\u202E";
+}
+
+void tst_ScanOutput::narrowCharset()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, latin1);
+    QFETCH(QString, shown);
+    const ScanOutput::Shows shows = [latin1](uint c) { return c < 0x80 || (latin1 && c >= 0xA0 && c <= 0xFF); };
+    QCOMPARE(ScanOutput::terminalSafe(text, shows), shown);
+    // Nothing refused gets through in a table either.
+    ScanOutput::Row row;
+    row.cells[3] = text;
+    const QString table = ScanOutput::table({row}, shows);
+    for (const uint c : table.toUcs4())
+        QVERIFY2(c == '\n' || (c >= 0x20 && shows(c)), qPrintable(QString::number(c, 16)));
+}
+
 void tst_ScanOutput::displayWidth_data()
 {
     QTest::addColumn<QString>("text");
@@ -56,6 +91,12 @@ void tst_ScanOutput::displayWidth_data()
     QTest::newRow("wide") << QString::fromUtf8("東京") << 4;
     QTest::newRow("combining") << QString::fromUtf8("e\u0301") << 1;
     QTest::newRow("astral") << QString::fromUtf8("\U0001F600") << 2;
+    // East Asian Wide, though outside the long-known blocks.
+    QTest::newRow("emoji") << QString::fromUtf8("\U0001F680\U0001FAE0\u26A1\u231A") << 8;
+    QTest::newRow("mahjong and squared") << QString::fromUtf8("\U0001F004\U0001F201") << 4;
+    QTest::newRow("tangut and kana") << QString::fromUtf8("\U00017000\U0001B001") << 4;
+    QTest::newRow("fullwidth") << QString::fromUtf8("\uFF21\uFF22") << 4;
+    QTest::newRow("hangul jamo medial") << QString::fromUtf8("\u1100\u1161") << 2;
 }
 
 void tst_ScanOutput::displayWidth()
@@ -65,6 +106,38 @@ void tst_ScanOutput::displayWidth()
     QCOMPARE(ScanOutput::displayWidth(text), width);
 }
 
+void tst_ScanOutput::tableAligned()
+{
+    // Every column starts at the same terminal column on every line, as
+    // the C library's wcswidth counts it on a UTF-8 terminal.
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
+        QSKIP("no C.UTF-8 locale");
+    const char *texts[] = {"\U0001F680 launch", "\U0001FAE0\u26A1\u231A", "\U0001F004\U0001F201 \u6771\u4EAC",
+                           "\U00017000\U0001B001", "e\u0301t\u00E9", "plain"};
+    QVector<ScanOutput::Row> rows;
+    for (const char *text : texts) {
+        ScanOutput::Row row;
+        row.cells[0] = QString::fromUtf8(text);
+        row.cells[1] = QStringLiteral("192.0.2.1");
+        row.cells[3] = QString::fromUtf8(text);
+        row.cells[4] = QStringLiteral("end");
+        rows << row;
+    }
+    const QStringList lines = ScanOutput::table(rows).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), rows.size() + 1);
+    const auto columnsTo = [](const QString &line, int at) {
+        const std::wstring wide = line.left(at).toStdWString();
+        return ::wcswidth(wide.c_str(), wide.size());
+    };
+    const QString header = lines.first();
+    const int ip = columnsTo(header, header.indexOf(QLatin1String("IP")));
+    const int location = columnsTo(header, header.indexOf(QLatin1String("Device Location")));
+    for (const QString &line : lines.mid(1)) {
+        QCOMPARE(columnsTo(line, line.indexOf(QLatin1String("192.0.2.1"))), ip);
+        QCOMPARE(columnsTo(line, line.lastIndexOf(QLatin1String("end"))), location);
+    }
+}
+
 void tst_ScanOutput::jsonReadsBack()
 {
     ScanOutput::Row row;
@@ -72,10 +145,11 @@ void tst_ScanOutput::jsonReadsBack()
     row.cells[0] = QStringLiteral("Zelvo-200");
     row.cells[3] = QString::fromUtf8("\x1b[2J\"q\" \\ \u202E\U000E0041 \U0001F600 Склад\n");
     row.cells[4] = QString(QChar(0x9b)) + QChar(0x7f);
-    const QByteArray line = ScanOutput::jsonLines({row});
+    const QByteArray line = ScanOutput::jsonLine(row);
     QVERIFY(line.endsWith("}\n"));
-    for (const char *raw : {"\x1b", "\n{", "\xe2\x80\xae", "\xc2\x9b", "\x7f", "\xf3\xa0\x81\x81"})
-        QVERIFY2(!line.left(line.size() - 1).contains(raw), line.constData());
+    // Printable ASCII only, safe on a terminal in any character set.
+    for (const char c : line.left(line.size() - 1))
+        QVERIFY2(c >= 0x20 && c < 0x7F, line.constData());
     QJsonParseError error;
     const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
     QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
@@ -87,13 +161,22 @@ void tst_ScanOutput::jsonReadsBack()
 void tst_ScanOutput::csvQuoting()
 {
     ScanOutput::Row row;
+    row.model = 200;
     row.cells[3] = QStringLiteral("a, \"b\"\nc");
-    row.cells[4] = QString::fromUtf8("\x1b[2J");
-    QCOMPARE(ScanOutput::csv({row}, false),
-             QByteArray("model,ipv4,mac,description,location\r\n,,,\"a, \"\"b\"\"\nc\",\x1b[2J\r\n"));
+    row.cells[4] = QString::fromUtf8("\x1b[2J \u041A");
+    row.word1 = 7;
+    row.sender = QStringLiteral("192.0.2.11");
+    row.senderPort = 6123;
+    row.interface = QStringLiteral("eth-a");
+    // JSON's keys: the model's code and its name (none for 200) apart.
+    QCOMPARE(ScanOutput::csvHeader(),
+             QStringLiteral("model,model_name,ipv4,mac,description,location,word1,word2,sender,sender_port,interface\r\n"));
+    QCOMPARE(ScanOutput::csvRecord(row).toUtf8(),
+             QByteArray("200,,,,\"a, \"\"b\"\"\nc\",\x1b[2J \xd0\x9a,7,0,192.0.2.11,6123,eth-a\r\n"));
     // For a terminal, what the table shows; then nothing needs quoting but the quotes.
-    QCOMPARE(ScanOutput::csv({row}, true),
-             QByteArray("model,ipv4,mac,description,location\r\n,,,\"a, \"\"b\"\"\\x0Ac\",\\x1B[2J\r\n"));
+    const ScanOutput::Shows ascii = [](uint c) { return c < 0x80; };
+    QCOMPARE(ScanOutput::csvRecord(row, &ascii),
+             QStringLiteral("200,,,,\"a, \"\"b\"\"\\x0Ac\",\\x1B[2J \\u041A,7,0,192.0.2.11,6123,eth-a\r\n"));
 }
 
 QTEST_APPLESS_MAIN(tst_ScanOutput)

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 
+#include <signal.h>
+
 // zelvo-scan on a tool host with three segments (tools/netlab.sh --segments
 // 3), its output read back as a program would read it.
 
@@ -22,6 +24,10 @@ const char *const Segments[] = {"a", "b", "c"};
 const char *const Subnets[] = {"192.0.2", "198.51.100", "203.0.113"};
 
 using Rows = QList<QStringList>; // each switch's five texts, as the window shows them
+
+// JSON's keys, in JSON's order.
+const QStringList CsvHeader = {"model", "model_name", "ipv4", "mac", "description", "location",
+                               "word1", "word2", "sender", "sender_port", "interface"};
 
 struct Run
 {
@@ -48,6 +54,36 @@ Run zelvoScan(const QStringList &arguments, const QString &shell = QString())
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+// zelvo-scan on a terminal of its own (script(1) gives it a pseudo-terminal
+// for standard output and error) under `locale`: every byte the terminal got.
+QByteArray onTerminal(const QStringList &arguments, const QString &locale)
+{
+    QStringList words = {QStringLiteral(ZELVO_SCAN_PATH)};
+    words += arguments;
+    for (QString &word : words)
+        word = QLatin1Char('\'') + QString(word).replace(QLatin1Char('\''), QLatin1String("'\\''")) + QLatin1Char('\'');
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), locale);
+    environment.insert(QStringLiteral("LANG"), locale);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("script"), {"-qec", words.join(QLatin1Char(' ')), "/dev/null"});
+    if (!process.waitForFinished(20000))
+        return QByteArray();
+    return process.readAllStandardOutput();
+}
+
+// zelvo-scan through sh, for what only a shell sets up (closed descriptors,
+// /dev/full); its exit status.
+int throughShell(const QString &redirected)
+{
+    QProcess process;
+    process.start(QStringLiteral("sh"), {"-c", QStringLiteral("exec \"$0\" %1").arg(redirected), ZELVO_SCAN_PATH});
+    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process.exitCode();
 }
 
 // RFC 4180, as a consumer reads it: quoted fields may hold commas, doubled
@@ -142,6 +178,15 @@ private slots:
     void timeout();
     void noDescriptorToRead();
     void terminalSafety();
+    void narrowTerminal_data();
+    void narrowTerminal();
+    void streamsAndKeepsWhatItHeard_data();
+    void streamsAndKeepsWhatItHeard();
+    void standardDescriptors_data();
+    void standardDescriptors();
+    void interfaceNames();
+    void twoSearches_data();
+    void twoSearches();
 
 private:
     // Two switches on each segment, on the segment's own addresses, with
@@ -242,8 +287,12 @@ void tst_ZelvoScan::formats()
     } else if (format == QLatin1String("--csv")) {
         QList<QStringList> records = parseCsv(run.out, &ok);
         QVERIFY2(ok, run.out.constData());
-        QCOMPARE(records.takeFirst(), (QStringList{"model", "ipv4", "mac", "description", "location"}));
-        rows = records;
+        QCOMPARE(records.takeFirst(), CsvHeader);
+        for (const QStringList &record : qAsConst(records)) {
+            QCOMPARE(record.size(), CsvHeader.size());
+            QCOMPARE(record.at(0), record.at(1).isEmpty() ? QStringLiteral("200") : QStringLiteral("4")); // the code
+            rows << record.mid(1, 5);
+        }
     } else {
         rows = parseTable(run.out, &ok);
         QVERIFY2(ok, run.out.constData());
@@ -295,7 +344,9 @@ void tst_ZelvoScan::interfaceOption()
     const Run run = zelvoScan(arguments);
     QVERIFY2(run.status == 0, run.err.constData());
     bool ok = false;
-    Rows rows = parseCsv(run.out, &ok).mid(1);
+    Rows rows;
+    for (const QStringList &record : parseCsv(run.out, &ok).mid(1))
+        rows << record.mid(1, 5);
     QVERIFY(ok);
     std::sort(rows.begin(), rows.end());
     std::sort(expected.begin(), expected.end());
@@ -419,7 +470,200 @@ void tst_ZelvoScan::terminalSafety()
     const QList<QStringList> records = parseCsv(csv.out, &ok);
     QVERIFY(ok);
     QCOMPARE(records.size(), 2);
-    QCOMPARE(records.at(1).at(3), hostile);
+    QCOMPARE(records.at(1).at(4), hostile);
+}
+
+void tst_ZelvoScan::narrowTerminal_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QByteArray>("shown"); // among what the terminal got
+
+    QTest::newRow("table") << QStringList() << "C" << QByteArray("\\u041A\\u043E\\u043C");
+    QTest::newRow("json") << QStringList{"--json"} << "C" << QByteArray("\\u041a\\u043e\\u043c");
+    QTest::newRow("csv") << QStringList{"--csv"} << "C" << QByteArray("\\u041A\\u043E\\u043C");
+    // An error message carries the name it was given.
+    QTest::newRow("error") << QStringList{"--interface", QString::fromUtf8("\x1b]0;x\x07\u041A")} << "C"
+                           << QByteArray("'\\x1B]0;x\\x07\\u041A'");
+    QTest::newRow("utf-8 table") << QStringList() << "C.UTF-8" << QByteArray("Коммутатор");
+}
+
+void tst_ZelvoScan::narrowTerminal()
+{
+    // On an 8-bit terminal the bytes 0x80 to 0x9F are controls: the UTF-8
+    // of "Û" (c3 9b) starts a CSI, "К" (d0 9a) asks for the terminal's
+    // identity. Where the locale is not UTF-8, every character beyond
+    // ASCII comes as an escape.
+    LAB_REQUIRE_PROGRAM("script");
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, locale);
+    QFETCH(QByteArray, shown);
+    QVERIFY(startSim(QStringLiteral("sw-a1"), QJsonArray{QJsonObject{
+        {"model", 4}, {"ip", "192.0.2.70"}, {"mac", "00:1A:2B:00:00:70"},
+        {"description", QString::fromUtf8("Коммутатор \u00DB41m \u00DB2J \x1b]0;pwned\x07 \u009D0;t\u009C")},
+        {"location", QString::fromUtf8("\u6771\u4EAC \U0001F680 \u202Eexe.txt \u200D\U000E0041 e\u0301")}}}));
+    const QByteArray got = onTerminal(arguments, locale);
+    QVERIFY2(got.contains(shown), got.constData());
+    const bool utf8 = locale.contains(QLatin1String("UTF-8"));
+    for (int i = 0; i < got.size(); ++i) {
+        const auto byte = quint8(got.at(i));
+        const bool plain = (byte >= 0x20 && byte < 0x7F) || byte == '\r' || byte == '\n';
+        QVERIFY2(plain || (utf8 && byte >= 0x80), qPrintable(QStringLiteral("byte %1 at %2 in %3").arg(byte, 2, 16).arg(i)
+                                                                 .arg(QString::fromLatin1(got.toHex()))));
+    }
+    if (utf8) // no C1 control as a character either, and nothing reordered
+        for (const char *raw : {"\xc2\x9b", "\xc2\x9d", "\xe2\x80\xae", "\xe2\x80\x8d"})
+            QVERIFY2(!got.contains(raw), got.constData());
+}
+
+void tst_ZelvoScan::streamsAndKeepsWhatItHeard_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("interrupt");
+    QTest::newRow("json, SIGINT") << "--json" << int(SIGINT);
+    QTest::newRow("csv, SIGTERM") << "--csv" << int(SIGTERM);
+    QTest::newRow("table, SIGHUP") << "" << int(SIGHUP);
+    QTest::newRow("table, SIGINT") << "" << int(SIGINT);
+}
+
+void tst_ZelvoScan::streamsAndKeepsWhatItHeard()
+{
+    QFETCH(QString, format);
+    QFETCH(int, interrupt);
+    // Two switches answer at once, one after 1.2 s; the scan would listen for a minute.
+    QVERIFY(startSim(QStringLiteral("sw-a1"), QJsonArray{
+        QJsonObject{{"model", 1}, {"ip", "192.0.2.81"}, {"mac", "00:1A:2B:00:00:81"}},
+        QJsonObject{{"model", 2}, {"ip", "192.0.2.82"}, {"mac", "00:1A:2B:00:00:82"}}}));
+    SimProcess *late = startSim(QStringLiteral("sw-a2"), QJsonArray{QJsonObject{{"model", 3}, {"ip", "192.0.2.83"},
+                                                                              {"mac", "00:1A:2B:00:00:83"}}},
+                                {"--delay", "1200"});
+    QVERIFY(late);
+    QProcess scan;
+    QStringList arguments = {"--timeout", "60000"};
+    if (!format.isEmpty())
+        arguments << format;
+    scan.start(QStringLiteral(ZELVO_SCAN_PATH), arguments);
+    QVERIFY(scan.waitForStarted());
+    QByteArray out;
+    const auto lines = [&] {
+        out += scan.readAllStandardOutput();
+        return out.count('\n');
+    };
+    const int header = format == QLatin1String("--json") ? 0 : 1;
+    if (!format.isEmpty()) // each switch as it answers, long before the scan ends
+        QTRY_VERIFY_WITH_TIMEOUT(lines() >= header + 3, 5000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(late->answered().size() == 1, 5000);
+    QCOMPARE(scan.state(), QProcess::Running);
+    QTest::qWait(200); // for the table, the late answer's way back
+    ::kill(pid_t(scan.processId()), interrupt);
+    QVERIFY(scan.waitForFinished(5000));
+    lines();
+    // What was heard, whole, and then the end an interrupt brings.
+    QCOMPARE(out.count('\n'), header + 3);
+    for (const char *ip : {"192.0.2.81", "192.0.2.82", "192.0.2.83"})
+        QVERIFY2(out.contains(ip), out.constData());
+    QCOMPARE(scan.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(scan.exitCode(), interrupt);
+}
+
+void tst_ZelvoScan::standardDescriptors_data()
+{
+    QTest::addColumn<QString>("redirected");
+    QTest::addColumn<int>("status");
+    // Closed, the list and the diagnostics go nowhere, not into a socket.
+    QTest::newRow("all closed") << "--json <&- >&- 2>&-" << 0;
+    QTest::newRow("output closed") << "--csv >&-" << 0;
+    QTest::newRow("help not written") << "--help >/dev/full" << 4;
+    QTest::newRow("version not written") << "--version >/dev/full" << 4;
+    QTest::newRow("list not written") << "--json >/dev/full" << 4;
+}
+
+void tst_ZelvoScan::standardDescriptors()
+{
+    QFETCH(QString, redirected);
+    QFETCH(int, status);
+    QVERIFY(startSim(QStringLiteral("sw-a1"), QJsonArray{QJsonObject{{"model", 1}, {"ip", "192.0.2.90"}, {"mac", "00:1A:2B:00:00:90"}}}));
+    QCOMPARE(throughShell(redirected), status);
+}
+
+void tst_ZelvoScan::interfaceNames()
+{
+    // Linux names are UTF-8 bytes; shown, found and escaped as such.
+    const QString name = QString::fromUtf8("свич");
+    QVERIFY(Lab::run({"ip", "link", "set", "eth-c", "down"}));
+    QVERIFY(Lab::run({"ip", "link", "set", "eth-c", "name", name}));
+    QVERIFY(Lab::run({"ip", "link", "set", name, "up"}));
+    const auto renameBack = qScopeGuard([&] {
+        Lab::run({"ip", "link", "set", name, "down"});
+        Lab::run({"ip", "link", "set", name, "name", "eth-c"});
+        Lab::run({"ip", "link", "set", "eth-c", "up"});
+    });
+    QVERIFY(startSim(QStringLiteral("sw-c1"), QJsonArray{QJsonObject{{"model", 1}, {"ip", "203.0.113.50"}, {"mac", "00:1A:2B:00:00:50"}}}));
+
+    Run run;
+    // The link takes a moment to come up again.
+    QTRY_VERIFY_WITH_TIMEOUT((run = zelvoScan({"--json", "--interface", name, "--timeout", "300"})).status == 0, 10000);
+    const QJsonObject object = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(object.value("interface").toString(), name);
+    QCOMPARE(object.value("ipv4").toString(), QStringLiteral("203.0.113.50"));
+
+    run = zelvoScan({"--interface", "eth-z"});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(name.toUtf8()), run.err.constData());
+    if (Lab::haveProgram("script")) {
+        const QByteArray got = onTerminal({"--interface", "eth-z"}, QStringLiteral("C"));
+        QVERIFY2(got.contains("\\u0441\\u0432\\u0438\\u0447"), got.constData());
+    }
+}
+
+void tst_ZelvoScan::twoSearches_data()
+{
+    QTest::addColumn<int>("firstTimeoutMs");
+    QTest::addColumn<int>("answerDelayMs");
+    // The second waits for the first, then both hear everything.
+    QTest::newRow("one after the other") << 1000 << 0;
+    // The second waits no longer than a search's length, then binds; the
+    // first's answers, still to come, go to the newer socket: it says so.
+    QTest::newRow("the first loses and says so") << 4000 << 2500;
+}
+
+void tst_ZelvoScan::twoSearches()
+{
+    QFETCH(int, firstTimeoutMs);
+    QFETCH(int, answerDelayMs);
+    constexpr int Switches = 50;
+    sims.push_back(std::make_unique<SimProcess>());
+    QVERIFY(sims.back()->start({"--count", QString::number(Switches), "--first-ip", "192.0.2.100", "--delay",
+                                QString::number(answerDelayMs)}, QStringLiteral("sw-a1")));
+
+    QProcess first;
+    QProcess second;
+    first.start(QStringLiteral(ZELVO_SCAN_PATH), {"--json", "--timeout", QString::number(firstTimeoutMs)});
+    QVERIFY(first.waitForStarted());
+    QTest::qWait(300);
+    second.start(QStringLiteral(ZELVO_SCAN_PATH), {"--json", "--timeout", "4000"});
+    QVERIFY(second.waitForStarted());
+    const QHash<QProcess *, qint64> pids = {{&first, first.processId()}, {&second, second.processId()}};
+    QVERIFY(second.waitForFinished(20000));
+    QVERIFY(first.waitForFinished(20000));
+    const QByteArray secondErrors = second.readAllStandardError();
+    QVERIFY2(secondErrors.contains("Waiting for another search on this computer to finish"), secondErrors.constData());
+
+    const struct { QProcess *scan; QProcess *other; } scans[] = {{&first, &second}, {&second, &first}};
+    for (const auto &each : scans) {
+        QSet<QString> heard;
+        for (const QByteArray &line : each.scan->readAllStandardOutput().split('\n'))
+            if (!line.isEmpty())
+                heard << QJsonDocument::fromJson(line).object().value("ipv4").toString();
+        const QByteArray errors = each.scan == &second ? secondErrors : each.scan->readAllStandardError();
+        const QByteArray saying = QStringLiteral("Another program on this computer is listening on UDP port 6123 (pid %1, zelvo-scan); "
+                                                 "some answers may go to it").arg(pids.value(each.other)).toUtf8();
+        QVERIFY2(heard.size() == Switches || errors.contains(saying),
+                 qPrintable(QStringLiteral("%1 of %2 heard; said: %3").arg(heard.size()).arg(Switches).arg(QString::fromUtf8(errors))));
+        if (answerDelayMs == 0)
+            QCOMPARE(heard.size(), Switches);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ZelvoScan)

@@ -2,25 +2,26 @@
 
 #include "broadcast.h"
 #include "discovery.h"
+#include "interfacename.h"
 #include "messages.h"
+#include "portlisteners.h"
 #include "replyreceiver.h"
+#include "scanlock.h"
 #include "scanoutput.h"
+#include "terminal.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHash>
 #include <QNetworkInterface>
+#include <QThread>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QVariant>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <thread>
 
 namespace {
 
@@ -29,6 +30,14 @@ constexpr int MaxTimeoutMs = 3600 * 1000;
 constexpr int MaxBusyMs = 1200;
 // As the window asks; the kernel caps it at net.core.rmem_max.
 constexpr int ReceiveBufferSize = 4 * 1024 * 1024;
+// While the receiver is busy it wakes no one: the queue is taken this often.
+constexpr int TakeIntervalMs = 10;
+// A window's search takes a second; one of zelvo-scan's may take an hour,
+// so another search waits this long at most, then goes ahead and says so.
+constexpr int MaxLockWaitMs = 1300;
+constexpr int LockRetryMs = 20;
+
+using Terminal::Stream;
 
 enum class Format { Table, Json, Csv };
 
@@ -39,22 +48,62 @@ struct Options
     QStringList interfaces;
 };
 
+// What a terminal on `stream` can show; where no terminal is written to,
+// everything.
+ScanOutput::Shows showsOn(Stream stream)
+{
+    if (!Terminal::isTerminal(stream))
+        return ScanOutput::Shows();
+    return [stream](uint c) { return Terminal::shows(stream, c); };
+}
+
+// `text`, already made safe for `stream`, as the bytes to write there.
+QByteArray bytesFor(Stream stream, const QString &text)
+{
+    return Terminal::isTerminal(stream) ? Terminal::encode(stream, text) : text.toUtf8();
+}
+
+// Lines of our own (help, version) for `stream`.
+bool writeLines(Stream stream, const QString &text, QString *error)
+{
+    const ScanOutput::Shows shows = showsOn(stream);
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = ScanOutput::terminalSafe(line, shows);
+    return Terminal::write(stream, bytesFor(stream, lines.join(QLatin1Char('\n'))), error);
+}
+
+// A message may carry texts from elsewhere (interface names, the system's
+// words), so it is made terminal-safe wherever it goes.
 void say(const QString &message)
 {
-    std::fprintf(stderr, "zelvo-scan: %s\n", message.toLocal8Bit().constData());
+    const QString line = ScanOutput::terminalSafe(QStringLiteral("zelvo-scan: ") + message, showsOn(Stream::Errors));
+    Terminal::write(Stream::Errors, bytesFor(Stream::Errors, line + QLatin1Char('\n')));
 }
 
 int usage(const QString &message)
 {
     say(message);
-    std::fputs("Try 'zelvo-scan --help' for more information.\n", stderr);
+    Terminal::write(Stream::Errors, "Try 'zelvo-scan --help' for more information.\n");
     return BadUsage;
 }
 
-bool write(const QByteArray &bytes)
+int cannotWrite(const QString &error)
 {
-    return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
-        && std::fflush(stdout) == 0;
+    say(QStringLiteral("cannot write the list: %1").arg(error));
+    return CannotWrite;
+}
+
+// Each interface's name as the system spells it (see interfacename.h).
+QStringList interfaceNames()
+{
+    QStringList names;
+    const auto all = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &each : all) {
+        const QString name = interfaceName(each.index());
+        names << (name.isEmpty() ? each.name() : name);
+    }
+    return names;
 }
 
 // Reads the options; a status to end with, or -1 to go on and scan.
@@ -81,12 +130,14 @@ int parse(const QStringList &arguments, Options &options)
 
     if (!parser.parse(arguments))
         return usage(parser.errorText());
-    if (parser.isSet(help)) {
-        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
-        return SwitchesFound;
-    }
-    if (parser.isSet(version)) {
-        std::printf("zelvo-scan %s\n", ZELVO_VERSION);
+    if (parser.isSet(help) || parser.isSet(version)) {
+        const QString text = parser.isSet(help) ? parser.helpText()
+                                                : QStringLiteral("zelvo-scan %1\n").arg(QLatin1String(ZELVO_VERSION));
+        QString error;
+        if (!writeLines(Stream::Output, text, &error)) {
+            say(QStringLiteral("cannot write the %1: %2").arg(parser.isSet(help) ? QStringLiteral("help") : QStringLiteral("version"), error));
+            return CannotWrite;
+        }
         return SwitchesFound;
     }
     if (!parser.positionalArguments().isEmpty())
@@ -101,10 +152,7 @@ int parse(const QStringList &arguments, Options &options)
         return usage(QStringLiteral("--timeout takes milliseconds from 1 to %1, not '%2'").arg(MaxTimeoutMs).arg(parser.value(timeout)));
 
     options.interfaces = parser.values(interface);
-    QStringList existing;
-    const auto all = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &each : all)
-        existing << each.name();
+    const QStringList existing = interfaceNames();
     for (const QString &name : qAsConst(options.interfaces))
         if (!existing.contains(name))
             return usage(QStringLiteral("there is no interface '%1'; this host has %2").arg(name, existing.join(QStringLiteral(", "))));
@@ -132,10 +180,25 @@ bool chooseInterfaces(const Options &options, QVector<Discovery::BroadcastInterf
     return !chosen.isEmpty();
 }
 
+// Waits its turn behind another search of ours, a little longer than a
+// window's search lasts; after that it goes ahead, and the listeners check
+// at the end says whether answers may have gone elsewhere.
+void waitForTurn(ScanLock &lock)
+{
+    if (lock.tryLock())
+        return;
+    say(Discovery::waitingMessage());
+    QElapsedTimer waited;
+    waited.start();
+    while (!lock.tryLock() && !waited.hasExpired(MaxLockWaitMs))
+        QThread::msleep(LockRetryMs);
+}
+
 } // namespace
 
 int runScanCommand(const QStringList &arguments)
 {
+    Terminal::useEnvironmentLocale();
     Options options;
     const int ended = parse(arguments, options);
     if (ended >= 0)
@@ -147,16 +210,23 @@ int runScanCommand(const QStringList &arguments)
         return CannotScan;
     }
 
+    ScanLock lock;
+    waitForTurn(lock);
     QUdpSocket socket;
     if (!socket.bind(DiscoveryPort, QAbstractSocket::ShareAddress)) {
         say(Discovery::cannotListenMessage(DiscoveryPort, socket.errorString()));
         return CannotScan;
     }
     socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferSize);
+    const QVector<PortListeners::Listener> atBind = PortListeners::others(DiscoveryPort, socket.socketDescriptor());
+
+    QEventLoop loop;
     ReplyReceiver receiver;
     // Busy for the first second at most: that is when a burst of answers
-    // comes, and a longer --timeout should not keep a CPU busy.
-    if (!receiver.start(socket.socketDescriptor(), {}, qMin(options.timeoutMs, MaxBusyMs))) {
+    // comes, and a longer --timeout should not keep a CPU busy. After that
+    // the receiver wakes this thread.
+    if (!receiver.start(socket.socketDescriptor(), [&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); },
+                        qMin(options.timeoutMs, MaxBusyMs))) {
         say(Discovery::cannotReadMessage(DiscoveryPort, receiver.errorString()));
         return CannotScan;
     }
@@ -167,43 +237,80 @@ int runScanCommand(const QStringList &arguments)
     if (sent.sentNone())
         return CannotScan;
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(options.timeoutMs));
-    receiver.stop();
-    const qint64 lost = ReplyReceiver::kernelDrops(socket.socketDescriptor());
-    socket.abort();
+    // JSON and CSV go out as each switch answers, so that a pipe sees them
+    // live; the table needs every width first.
+    const ScanOutput::Shows shows = showsOn(Stream::Output);
+    const bool onTerminal = Terminal::isTerminal(Stream::Output);
+    QString writeError;
+    const auto put = [&](const QString &text) {
+        return writeError.isEmpty() && Terminal::write(Stream::Output, bytesFor(Stream::Output, text), &writeError);
+    };
+    if (options.format == Format::Csv)
+        put(ScanOutput::csvHeader());
 
     QVector<ScanOutput::Row> rows;
-    const QVector<ReceivedReply> replies = receiver.take(receiver.limit());
-    rows.reserve(replies.size());
-    QHash<int, QString> interfaceNames; // each asked of the system once, not once per reply
-    for (const ReceivedReply &received : replies) {
-        const int index = received.interfaceIndex;
-        if (index > 0 && !interfaceNames.contains(index))
-            interfaceNames.insert(index, QNetworkInterface::interfaceNameFromIndex(index));
-        rows << ScanOutput::row(received, interfaceNames.value(index));
+    QHash<int, QString> names; // each asked of the system once, not once per reply
+    int heard = 0;
+    const auto takeQueued = [&] {
+        const QVector<ReceivedReply> replies = receiver.take(receiver.limit());
+        for (const ReceivedReply &received : replies) {
+            const int index = received.interfaceIndex;
+            if (index > 0 && !names.contains(index))
+                names.insert(index, interfaceName(index));
+            const ScanOutput::Row row = ScanOutput::row(received, names.value(index));
+            ++heard;
+            if (options.format == Format::Json)
+                put(QString::fromLatin1(ScanOutput::jsonLine(row)));
+            else if (options.format == Format::Csv)
+                put(ScanOutput::csvRecord(row, onTerminal ? &shows : nullptr));
+            else
+                rows << row;
+        }
+    };
+
+    int interrupted = 0;
+    QString interruptError;
+    if (!Terminal::onInterrupt([&](int interrupt) { interrupted = interrupt; loop.quit(); }, &interruptError))
+        say(QStringLiteral("Ctrl-C will lose what was heard: %1").arg(interruptError));
+    bool timeUp = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { timeUp = true; loop.quit(); });
+    deadline.start(options.timeoutMs);
+    QElapsedTimer clock;
+    clock.start();
+    QTimer taker;
+    QObject::connect(&taker, &QTimer::timeout, &loop, &QEventLoop::quit);
+    taker.start(TakeIntervalMs);
+    while (!interrupted && !timeUp && writeError.isEmpty()) {
+        loop.exec();
+        takeQueued();
+        if (clock.elapsed() > MaxBusyMs)
+            taker.stop(); // the receiver wakes the loop from now on
     }
+    taker.stop();
+
+    receiver.stop();
+    takeQueued();
+    const qint64 lost = ReplyReceiver::kernelDrops(socket.socketDescriptor());
+    const QVector<PortListeners::Listener> elsewhere =
+        PortListeners::mayTakeAnswers(atBind, PortListeners::others(DiscoveryPort, socket.socketDescriptor()));
+    socket.abort();
+    lock.unlock();
+
     if (receiver.overLimit() > 0)
         say(Discovery::limitMessage(receiver.limit(), DiscoveryPort));
     if (lost > 0)
         say(Discovery::lostMessage(lost, DiscoveryPort));
-
-    QByteArray out;
-    switch (options.format) {
-    case Format::Table:
-        out = rows.isEmpty() ? QByteArray() : ScanOutput::table(rows);
-        break;
-    case Format::Json:
-        out = ScanOutput::jsonLines(rows);
-        break;
-    case Format::Csv:
-        out = ScanOutput::csv(rows, ::isatty(STDOUT_FILENO));
-        break;
-    }
-    if (!write(out)) {
-        say(QStringLiteral("cannot write the list: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-        return CannotWrite;
-    }
-    if (rows.isEmpty()) {
+    if (!elsewhere.isEmpty())
+        say(Discovery::otherListenersMessage(DiscoveryPort, elsewhere.size(), PortListeners::described(elsewhere)));
+    if (options.format == Format::Table && !rows.isEmpty())
+        put(ScanOutput::table(rows, shows));
+    if (!writeError.isEmpty())
+        return cannotWrite(writeError);
+    if (interrupted)
+        Terminal::endAsInterrupted(interrupted);
+    if (heard == 0) {
         say(QStringLiteral("no switch answered within %1 ms").arg(options.timeoutMs));
         return NoneAnswered;
     }

@@ -1,5 +1,6 @@
 #include "scanoutput.h"
 
+#include "charwidth.h"
 #include "discovery.h"
 #include "replyreceiver.h"
 
@@ -9,8 +10,11 @@ namespace ScanOutput {
 
 namespace {
 
-// CSV's and JSON's names for the same five texts.
+// JSON's and CSV's names for the same five texts.
 const char *const Keys[5] = {"model_name", "ipv4", "mac", "description", "location"};
+// CSV's columns: every JSON key, in JSON's order.
+const char *const CsvColumns[] = {"model", "model_name", "ipv4", "mac", "description", "location",
+                                  "word1", "word2", "sender", "sender_port", "interface"};
 
 // A text's code points, decoded from UTF-16 the same way in Qt 5 and 6.
 QVector<uint> codePoints(const QString &text)
@@ -58,14 +62,6 @@ bool needsEscape(uint c)
     }
 }
 
-bool isWide(uint c)
-{
-    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F)
-        || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F)
-        || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F)
-        || (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
-}
-
 QString hex(uint value, int digits)
 {
     return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
@@ -87,8 +83,8 @@ QByteArray jsonString(const QString &text)
         case '\r': out += QLatin1String("\\r"); break;
         case '\t': out += QLatin1String("\\t"); break;
         default:
-            if (!needsEscape(c)) {
-                append(out, c);
+            if (c >= 0x20 && c < 0x7F) {
+                out += QChar(ushort(c));
             } else if (c > 0xFFFF) { // as JSON spells it: a surrogate pair
                 out += QLatin1String("\\u") + hex(QChar::highSurrogate(c), 4).toLower();
                 out += QLatin1String("\\u") + hex(QChar::lowSurrogate(c), 4).toLower();
@@ -101,12 +97,12 @@ QByteArray jsonString(const QString &text)
     return out.toUtf8();
 }
 
-QByteArray csvField(const QString &text)
+QString csvField(const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
-    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') && !bytes.contains('\r'))
-        return bytes;
-    return '"' + QByteArray(bytes).replace('"', "\"\"") + '"';
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
+        && !text.contains(QLatin1Char('\r')))
+        return text;
+    return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
 }
 
 } // namespace
@@ -125,7 +121,7 @@ Row row(const ReceivedReply &received, const QString &interfaceName)
     return row;
 }
 
-QString terminalSafe(const QString &text)
+QString terminalSafe(const QString &text, const Shows &shows)
 {
     QString out;
     out.reserve(text.size());
@@ -135,7 +131,7 @@ QString terminalSafe(const QString &text)
             out += QLatin1String("\\\\");
         else if (c < 0x100 && needsEscape(c))
             out += QLatin1String("\\x") + hex(c, 2);
-        else if (needsEscape(c))
+        else if (needsEscape(c) || (shows && !shows(c)))
             out += (c > 0xFFFF ? QLatin1String("\\U") + hex(c, 8) : QLatin1String("\\u") + hex(c, 4));
         else
             append(out, c);
@@ -147,16 +143,12 @@ int displayWidth(const QString &text)
 {
     int width = 0;
     const QVector<uint> points = codePoints(text);
-    for (const uint c : points) {
-        const QChar::Category category = QChar::category(c);
-        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing || category == QChar::Other_Format)
-            continue;
-        width += isWide(c) ? 2 : 1;
-    }
+    for (const uint c : points)
+        width += charWidth(c);
     return width;
 }
 
-QByteArray table(const QVector<Row> &rows)
+QString table(const QVector<Row> &rows, const Shows &shows)
 {
     QVector<QStringList> lines;
     QStringList header;
@@ -166,7 +158,7 @@ QByteArray table(const QVector<Row> &rows)
     for (const Row &row : rows) {
         QStringList cells;
         for (const QString &cell : row.cells)
-            cells << terminalSafe(cell);
+            cells << terminalSafe(cell, shows);
         lines << cells;
     }
     int widths[5] = {};
@@ -174,7 +166,7 @@ QByteArray table(const QVector<Row> &rows)
         for (int column = 0; column < 5; ++column)
             widths[column] = qMax(widths[column], displayWidth(line.at(column)));
 
-    QByteArray out;
+    QString out;
     for (const QStringList &line : qAsConst(lines)) {
         QString text;
         for (int column = 0; column < 5; ++column) {
@@ -184,39 +176,44 @@ QByteArray table(const QVector<Row> &rows)
         }
         while (text.endsWith(QLatin1Char(' ')))
             text.chop(1);
-        out += text.toUtf8() + '\n';
+        out += text + QLatin1Char('\n');
     }
     return out;
 }
 
-QByteArray jsonLines(const QVector<Row> &rows)
+QByteArray jsonLine(const Row &row)
 {
-    QByteArray out;
-    for (const Row &row : rows) {
-        out += "{\"model\":" + QByteArray::number(row.model);
-        for (int column = 0; column < 5; ++column) {
-            out += ",\"" + QByteArray(Keys[column]) + "\":";
-            // An unnamed model code has no name: null, not "".
-            out += (column == 0 && row.cells[0].isEmpty()) ? QByteArray("null") : jsonString(row.cells[column]);
-        }
-        out += ",\"word1\":" + QByteArray::number(row.word1) + ",\"word2\":" + QByteArray::number(row.word2);
-        out += ",\"sender\":" + jsonString(row.sender) + ",\"sender_port\":" + QByteArray::number(row.senderPort);
-        out += ",\"interface\":" + (row.interface.isEmpty() ? QByteArray("null") : jsonString(row.interface));
-        out += "}\n";
+    QByteArray out = "{\"model\":" + QByteArray::number(row.model);
+    for (int column = 0; column < 5; ++column) {
+        out += ",\"" + QByteArray(Keys[column]) + "\":";
+        // An unnamed model code has no name: null, not "".
+        out += (column == 0 && row.cells[0].isEmpty()) ? QByteArray("null") : jsonString(row.cells[column]);
     }
+    out += ",\"word1\":" + QByteArray::number(row.word1) + ",\"word2\":" + QByteArray::number(row.word2);
+    out += ",\"sender\":" + jsonString(row.sender) + ",\"sender_port\":" + QByteArray::number(row.senderPort);
+    out += ",\"interface\":" + (row.interface.isEmpty() ? QByteArray("null") : jsonString(row.interface));
+    out += "}\n";
     return out;
 }
 
-QByteArray csv(const QVector<Row> &rows, bool forTerminal)
+QString csvHeader()
 {
-    QByteArray out = "model,ipv4,mac,description,location\r\n";
-    for (const Row &row : rows) {
-        QByteArrayList fields;
-        for (const QString &cell : row.cells)
-            fields << csvField(forTerminal ? terminalSafe(cell) : cell);
-        out += fields.join(',') + "\r\n";
-    }
-    return out;
+    QStringList names;
+    for (const char *name : CsvColumns)
+        names << QString::fromLatin1(name);
+    return names.join(QLatin1Char(',')) + QLatin1String("\r\n");
+}
+
+QString csvRecord(const Row &row, const Shows *terminal)
+{
+    const auto text = [terminal](const QString &value) { return csvField(terminal ? terminalSafe(value, *terminal) : value); };
+    QStringList fields;
+    fields << QString::number(row.model);
+    for (const QString &cell : row.cells)
+        fields << text(cell);
+    fields << QString::number(row.word1) << QString::number(row.word2) << text(row.sender)
+           << QString::number(row.senderPort) << text(row.interface);
+    return fields.join(QLatin1Char(',')) + QLatin1String("\r\n");
 }
 
 } // namespace ScanOutput

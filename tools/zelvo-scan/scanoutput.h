@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 struct ReceivedReply;
 
 // How zelvo-scan writes the switches it heard. Each switch's texts come from
@@ -28,24 +30,34 @@ struct Row
 // `interfaceName`: the name of the local interface it came in on, if known.
 Row row(const ReceivedReply &received, const QString &interfaceName);
 
+// Whether the terminal written to shows a character as itself (see
+// Terminal::shows); where no terminal is written to, every one does.
+using Shows = std::function<bool(uint codePoint)>;
+
 // Control characters (C0, DEL, C1), escape sequences and bidirectional
 // controls as visible escapes ("\x1B", "\u202E"), and the backslash doubled,
-// so that a text can move no cursor, set no title and hide nothing.
-QString terminalSafe(const QString &text);
+// so that a text can move no cursor, set no title and hide nothing; and,
+// where `shows` is given, every character it refuses as an escape too
+// ("\u041A" on a terminal whose character set has no Cyrillic).
+QString terminalSafe(const QString &text, const Shows &shows = Shows());
 
 // Columns a terminal gives `text` (wide East Asian characters take two,
 // combining marks none); `text` is assumed terminal-safe.
 int displayWidth(const QString &text);
 
 // An aligned table with a header line, every text terminal-safe.
-QByteArray table(const QVector<Row> &rows);
-// One JSON object per line. Besides what JSON requires, every character
-// that terminalSafe() escapes is written as \uXXXX, so that the lines are
-// safe on a terminal too and still parse to the exact texts.
-QByteArray jsonLines(const QVector<Row> &rows);
-// RFC 4180 with a header row and CRLF line ends, UTF-8; the exact texts,
-// or, for a terminal, the texts made terminal-safe.
-QByteArray csv(const QVector<Row> &rows, bool forTerminal);
+QString table(const QVector<Row> &rows, const Shows &shows = Shows());
+
+// One JSON object and its line end. Everything but printable ASCII is
+// written as \uXXXX, so that the line is safe on any terminal, in any
+// character set, and still parses to the exact texts.
+QByteArray jsonLine(const Row &row);
+
+// RFC 4180 with CRLF line ends: the header row, and one record per switch,
+// with the exact texts, or, where `terminal` is given, the texts made
+// terminal-safe for it. The columns are JSON's keys, in JSON's order.
+QString csvHeader();
+QString csvRecord(const Row &row, const Shows *terminal = nullptr);
 
 } // namespace ScanOutput
 

@@ -1,0 +1,54 @@
+#ifndef TERMINAL_H
+#define TERMINAL_H
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+// What zelvo-scan needs of the system around it: its standard descriptors,
+// whether one of them is a terminal and which characters that terminal can
+// show, writing, and Ctrl-C. Everything else in zelvo-scan is the same on
+// every platform; terminal_posix.cpp implements this for Linux and other
+// POSIX systems, and another platform provides a file of its own.
+namespace Terminal {
+
+enum class Stream { Output, Errors }; // standard output, standard error
+
+// Opens the null device on any of descriptors 0, 1 and 2 that is closed,
+// so that no socket or eventfd opened later takes its number and gets the
+// list or the diagnostics. Call first thing, before anything opens a file.
+void guardStandardDescriptors();
+
+// Takes the character set from the environment (LC_ALL, LC_CTYPE, LANG).
+void useEnvironmentLocale();
+
+bool isTerminal(Stream stream);
+
+// Whether a terminal on `stream` can show `codePoint` as itself: its
+// character set has it, and its bytes there hold nothing a terminal would
+// take for a control (0x80 to 0x9F are C1 controls on an 8-bit terminal).
+// Control characters themselves are for the caller to escape.
+bool shows(Stream stream, uint codePoint);
+
+// `text`, every character of which shows() accepts, as the bytes for
+// write() to a terminal on `stream`.
+QByteArray encode(Stream stream, const QString &text);
+
+// Writes all of `bytes`; false, with the system's words in `error`, where
+// it cannot.
+bool write(Stream stream, const QByteArray &bytes, QString *error = nullptr);
+
+// From now on an interrupt (SIGINT, SIGTERM or SIGHUP, Ctrl-C or Ctrl-Break)
+// runs `handler` with its number on the thread that runs the event loop,
+// once; a QCoreApplication must exist. False, with the reason in `error`,
+// where it cannot be set up.
+bool onInterrupt(std::function<void(int interrupt)> handler, QString *error = nullptr);
+
+// Ends the process as `interrupt` would have without a handler, so that
+// the caller sees the usual status (130 for SIGINT, 143 for SIGTERM, ...).
+[[noreturn]] void endAsInterrupted(int interrupt);
+
+} // namespace Terminal
+
+#endif // TERMINAL_H

@@ -1,0 +1,180 @@
+#include "terminal.h"
+
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstring>
+#include <cwchar>
+#include <langinfo.h>
+
+namespace Terminal {
+
+namespace {
+
+int descriptor(Stream stream)
+{
+    return stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+bool utf8Locale()
+{
+    static const bool utf8 = [] {
+        const char *codeset = ::nl_langinfo(CODESET);
+        return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    }();
+    return utf8;
+}
+
+// The write end of the pipe that the signal handler wakes the event loop
+// through; the handler may only make async-signal-safe calls.
+int interruptPipe[2] = {-1, -1};
+
+void onSignal(int number)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(number);
+    if (::write(interruptPipe[1], &byte, 1) < 0) {
+        // The pipe is full: an interrupt is already on its way.
+    }
+    errno = saved;
+}
+
+constexpr int Interrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+} // namespace
+
+void guardStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is the one that is closed.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+void useEnvironmentLocale()
+{
+    std::setlocale(LC_CTYPE, "");
+}
+
+bool isTerminal(Stream stream)
+{
+    return ::isatty(descriptor(stream)) == 1;
+}
+
+bool shows(Stream, uint codePoint)
+{
+    if (codePoint < 0x80)
+        return true;
+    if (utf8Locale())
+        return codePoint <= 0x10FFFF && (codePoint < 0xD800 || codePoint > 0xDFFF);
+    // What the locale's character set makes of it, if it has it at all.
+    char bytes[MB_LEN_MAX];
+    std::mbstate_t state{};
+    const std::size_t length = std::wcrtomb(bytes, wchar_t(codePoint), &state);
+    if (length == std::size_t(-1))
+        return false;
+    for (std::size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80 && static_cast<unsigned char>(bytes[i]) <= 0x9F)
+            return false;
+    return true;
+}
+
+QByteArray encode(Stream, const QString &text)
+{
+    if (utf8Locale())
+        return text.toUtf8();
+    QByteArray out;
+    out.reserve(text.size());
+    const QVector<uint> points = text.toUcs4();
+    char bytes[MB_LEN_MAX];
+    std::mbstate_t state{};
+    for (const uint c : points) {
+        if (c < 0x80) {
+            out += char(c);
+            continue;
+        }
+        const std::size_t length = std::wcrtomb(bytes, wchar_t(c), &state);
+        if (length == std::size_t(-1)) {
+            state = std::mbstate_t{};
+            out += '?'; // the caller kept to what shows(): never reached
+            continue;
+        }
+        out.append(bytes, int(length));
+    }
+    return out;
+}
+
+bool write(Stream stream, const QByteArray &bytes, QString *error)
+{
+    const int fd = descriptor(stream);
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (error)
+                *error = QString::fromLocal8Bit(std::strerror(written < 0 ? errno : EIO));
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+bool onInterrupt(std::function<void(int)> handler, QString *error)
+{
+    if (interruptPipe[0] < 0 && ::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    auto *notifier = new QSocketNotifier(interruptPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, handler = std::move(handler)] {
+        unsigned char byte = 0;
+        if (::read(interruptPipe[0], &byte, 1) != 1)
+            return;
+        notifier->setEnabled(false); // once
+        handler(byte);
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : Interrupts) {
+        // One ignored from the start (nohup's SIGHUP) stays ignored.
+        struct sigaction before = {};
+        if (::sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(number, &action, nullptr);
+    }
+    return true;
+}
+
+void endAsInterrupted(int interrupt)
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(interrupt, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, interrupt);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(interrupt);
+    ::_exit(128 + interrupt); // where the signal is ignored after all
+}
+
+} // namespace Terminal
