@@ -57,6 +57,25 @@ for n in 100 1000 5000 20000; do
 done
 
 echo
+# One usable CPU for the tool, as on a small virtual machine, the switches
+# still on CPUs of their own: three runs of 20,000 at the stock limit, the
+# tool beside the bare loop and zelvo-scan on that same CPU.
+zelvo_start_sim sw-a1 "$logs/one-cpu.log" --count 20000 --burst
+one_cpu_runs=()
+for round in 1 2 3; do
+    tool=$(LD_PRELOAD="$stock" "${zelvo_one_cpu[@]}" "$bench" scan 2>/dev/null); sleep 0.3
+    bare=$(LD_PRELOAD="$stock" "${zelvo_one_cpu[@]}" "$bench" bare); sleep 0.3
+    cli=$(LD_PRELOAD="$stock" "${zelvo_one_cpu[@]}" "$zscan" --json 2>/dev/null | wc -l); sleep 0.3
+    one_cpu_runs+=("| $round | $(field listed "$tool") | $(field listed "$bare") | $cli | $(field listed_ms "$tool") ms | $(field tick_gap_ms "$tool") ms |")
+done
+zelvo_stop_background
+echo "One CPU (${zelvo_one_cpu[*]}), stock 212992, 20,000 switches answering (replies sent: $(sent_in "$logs/one-cpu.log" 1), $(sent_in "$logs/one-cpu.log" 4), $(sent_in "$logs/one-cpu.log" 7)):"
+echo
+echo "| run | tool | bare loop, same CPU | zelvo-scan, same CPU | tool's last row listed, after the click | longest gap between ticks |"
+echo "|---:|---:|---:|---:|---:|---:|"
+printf '%s\n' "${one_cpu_runs[@]}"
+
+echo
 # Under a flood from one host: are the 100 real switches that answer the
 # same request still found? Five scans each, with the stock buffer.
 zelvo_start_sim sw-a1 "$logs/flood-sim.log" --count 100 --burst

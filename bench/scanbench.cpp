@@ -130,8 +130,10 @@ struct Scanner
         return rows;
     }
 
-    // Runs one scan; returns its length in ms and the GUI thread's CPU time.
-    void scan(double &lengthMs, double &cpuMs)
+    // Runs one scan; returns its length in ms (to the button enabled
+    // again), the GUI thread's CPU time, and when the last row was listed,
+    // which may be after the scan's end.
+    void scan(double &lengthMs, double &cpuMs, double *listedMs = nullptr)
     {
         QElapsedTimer clock;
         const double cpuBefore = threadCpuMs();
@@ -141,7 +143,23 @@ struct Scanner
         while (!button->isEnabled())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         lengthMs = double(clock.nsecsElapsed()) / 1e6;
+        // What was read by the last tick is listed after it: wait until the
+        // row count has held for 100 ms.
+        int rows = table->rowCount();
+        double lastRowMs = lengthMs;
+        QElapsedTimer held;
+        held.start();
+        while (!held.hasExpired(100)) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (table->rowCount() != rows) {
+                rows = table->rowCount();
+                lastRowMs = double(clock.nsecsElapsed()) / 1e6;
+                held.restart();
+            }
+        }
         cpuMs = threadCpuMs() - cpuBefore;
+        if (listedMs)
+            *listedMs = lastRowMs;
     }
 };
 
@@ -155,10 +173,11 @@ int scanMode(int waitMs)
     const long long beforeClickKb = statusKb("VmHWM:");
     double length = 0;
     double cpu = 0;
-    scanner.scan(length, cpu);
-    std::printf("listed=%d real=%d length_ms=%.1f tick_gap_ms=%.1f click_ms=%.1f cpu_ms=%.1f drops=%lld queued_bytes=%lld vmhwm_before_click_kb=%lld "
+    double listedAt = 0;
+    scanner.scan(length, cpu, &listedAt);
+    std::printf("listed=%d real=%d length_ms=%.1f listed_ms=%.1f tick_gap_ms=%.1f click_ms=%.1f cpu_ms=%.1f drops=%lld queued_bytes=%lld vmhwm_before_click_kb=%lld "
                 "vmhwm_kb=%lld vmrss_kb=%lld\n",
-                scanner.listed(), scanner.real(), length, scanner.longestTickGapMs, scanner.clickMs, cpu, scanner.drops, scanner.queued, beforeClickKb,
+                scanner.listed(), scanner.real(), length, listedAt, scanner.longestTickGapMs, scanner.clickMs, cpu, scanner.drops, scanner.queued, beforeClickKb,
                 statusKb("VmHWM:"), statusKb("VmRSS:"));
     return 0;
 }

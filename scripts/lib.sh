@@ -11,7 +11,9 @@
 #   zelvo_temp_dir                     a temporary folder (zelvo_dir),
 #                                      removed at exit
 #   zelvo_split_cpus                   simulators on CPUs of their own; sets
-#                                      zelvo_local, a taskset prefix for the rest
+#                                      zelvo_local, a taskset prefix for the
+#                                      rest, and zelvo_one_cpu, one for a
+#                                      single CPU of the rest
 #
 # Whatever these start is killed by its saved PID, and whatever they make is
 # removed, when the script exits, fails or is interrupted.
@@ -60,9 +62,11 @@ zelvo_split_cpus() {
     cpus=$(nproc)
     zelvo_local=()
     zelvo_sim_wrapper=()
+    zelvo_one_cpu=(taskset -c $((cpus - 1))) # a machine with one CPU for the user
     if [ "$cpus" -ge 8 ]; then
         zelvo_sim_wrapper=(taskset -c 0-$((cpus / 4 - 1)))
         zelvo_local=(taskset -c $((cpus / 4))-$((cpus - 1)))
+        zelvo_one_cpu=(taskset -c $((cpus / 4)))
     fi
 }
 

@@ -19,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,6 +87,7 @@ private slots:
     void lostAnswersReported();
     void burstBeforeFirstClick();
     void stockBufferBurst();
+    void oneCpuListsOncePaused();
     void searchingWindowGetsAnswers();
     void portHeldByOtherProgram();
     void noDescriptorToRead();
@@ -484,6 +486,60 @@ void tst_Scan::stockBufferBurst()
     QCOMPARE(rowTexts(burst - 1).at(3), QStringLiteral("switch %1").arg(burst - 1));
     QCOMPARE(countLogged(QStringLiteral("incoming message ")), burst);
     QVERIFY2(window->statusBar()->currentMessage().isEmpty(), qPrintable(window->statusBar()->currentMessage()));
+}
+
+void tst_Scan::oneCpuListsOncePaused()
+{
+    // A window that may use one CPU only, the switches on the others.
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    QVERIFY(::sched_getaffinity(0, sizeof all, &all) == 0);
+    if (CPU_COUNT(&all) < 2)
+        QSKIP("needs a CPU for the window and another for the switches");
+    int own = 0;
+    while (!CPU_ISSET(own, &all))
+        ++own;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(own, &one);
+    cpu_set_t others = all;
+    CPU_CLR(own, &others);
+    QVERIFY(::sched_setaffinity(0, sizeof one, &one) == 0);
+    delete window;
+    window = new MainWindow(nullptr);
+    window->show();
+    ::sched_setaffinity(0, sizeof all, &all); // the window decided when it was made
+
+    // Answers pour in for 300 ms, 20 every millisecond: while they do, the
+    // window lists nothing, so that the reading thread has the CPU.
+    click();
+    std::atomic<bool> started{false};
+    std::atomic<int> sent{0};
+    std::thread switches([&] {
+        ::sched_setaffinity(0, sizeof others, &others);
+        ReplySender sender;
+        QElapsedTimer clock;
+        clock.start();
+        started = true;
+        while (!clock.hasExpired(300)) {
+            for (int n = 0; n < 20; ++n)
+                sender.send(Discovery::encode(numberedReply(sent++)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    QTRY_VERIFY(started);
+    QTest::qWait(150);
+    const bool blankMeanwhile = rowIsBlank(0);
+    switches.join();
+    QVERIFY2(blankMeanwhile, "rows were listed while answers poured in");
+
+    // Once they pause, all are listed, in order, while the scan still runs.
+    QTRY_COMPARE_WITH_TIMEOUT(table()->rowCount(), int(sent), 500);
+    QVERIFY(!button()->isEnabled());
+    QCOMPARE(rowTexts(0).at(3), QStringLiteral("switch 0"));
+    QCOMPARE(rowTexts(sent - 1).at(3), QStringLiteral("switch %1").arg(sent - 1));
+    QVERIFY(waitForScanEnd());
+    QCOMPARE(countLogged(QStringLiteral("incoming message ")), int(sent));
 }
 
 void tst_Scan::searchingWindowGetsAnswers()

@@ -66,6 +66,7 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new MainWindowForm)
     , receiver(new ReplyReceiver)
+    , oneCpu(ReplyReceiver::usableCpus() == 1)
 {
     Accessibility::install();
     ui->setupForm(this);
@@ -151,6 +152,7 @@ void MainWindow::make()
     // came before the click is no answer to it and goes with the old socket.
     receiver->stop();
     receiver->reset();
+    received = 0;
     if (socket->state() != QAbstractSocket::UnconnectedState)
         socket->abort();
     // While the scan runs the receiver never sleeps, and read_sk runs on
@@ -218,6 +220,19 @@ void MainWindow::read_sk()
     // only lists the replies it queued, in arrival order. A turn is bounded
     // in time, so that the ticks and painting keep their rhythm under a
     // burst or a flood; the rest waits for the next turn.
+    //
+    // With one usable CPU, listing and painting take that CPU from the
+    // receiver's thread, and a stock kernel's buffer overflows within a
+    // millisecond or two of a burst. So while a scan runs, a turn that
+    // finds more answers come in since the last one lists nothing; the
+    // queue is listed once they pause for a turn, or when the scan ends.
+    if (oneCpu && timer.isActive()) {
+        const qint64 now = receiver->received();
+        const bool pouring = now != received;
+        received = now;
+        if (pouring)
+            return;
+    }
     QElapsedTimer clock;
     clock.start();
     for (;;) {

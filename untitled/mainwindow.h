@@ -65,6 +65,11 @@ private:
     QElapsedTimer lockWait;
     bool waitingToScan = false;
     QVector<PortListeners::Listener> listenersAtBind;
+    // With one usable CPU, read_sk lists nothing while answers pour in
+    // during a scan (see read_sk); `received` is the receiver's count at
+    // its last look.
+    bool oneCpu = false;
+    qint64 received = 0;
 };
 
 #endif // MAINWINDOW_H

@@ -291,6 +291,15 @@ qint64 ReplyReceiver::overLimit() const
     return dropped.load();
 }
 
+int ReplyReceiver::usableCpus()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 1;
+    return qMax(1, CPU_COUNT(&allowed));
+}
+
 qint64 ReplyReceiver::kernelDrops(qintptr descriptor)
 {
     quint32 memory[SK_MEMINFO_VARS] = {};

@@ -72,12 +72,20 @@ public:
     // and overLimit() are for one consumer thread, while the thread reads.
     QVector<ReceivedReply> take(int max);
     bool hasQueued() const;
+    // Replies queued since the last reset(), taken or not: while it grows,
+    // answers are still coming in.
+    qint64 received() const { return accepted.load(); }
     // Forgets the queue and the counts, for a new scan; only while stopped.
     void reset();
 
     int limit() const { return maximum; }
     // Replies read past the limit and dropped.
     qint64 overLimit() const;
+
+    // The CPUs this process may run on (its affinity, as taskset or a small
+    // virtual machine leave it), which the reading thread shares with its
+    // consumer.
+    static int usableCpus();
 
     // Datagrams that the kernel dropped on `descriptor` (a full receive
     // buffer, mostly) since it was opened; -1 where it cannot tell.
