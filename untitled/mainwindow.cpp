@@ -152,7 +152,7 @@ void MainWindow::make()
     // came before the click is no answer to it and goes with the old socket.
     receiver->stop();
     receiver->reset();
-    received = 0;
+    lastReceived = 0;
     if (socket->state() != QAbstractSocket::UnconnectedState)
         socket->abort();
     // While the scan runs the receiver never sleeps, and read_sk runs on
@@ -228,8 +228,8 @@ void MainWindow::read_sk()
     // queue is listed once they pause for a turn, or when the scan ends.
     if (oneCpu && timer.isActive()) {
         const qint64 now = receiver->received();
-        const bool pouring = now != received;
-        received = now;
+        const bool pouring = now != lastReceived;
+        lastReceived = now;
         if (pouring)
             return;
     }

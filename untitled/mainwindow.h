@@ -66,10 +66,10 @@ private:
     bool waitingToScan = false;
     QVector<PortListeners::Listener> listenersAtBind;
     // With one usable CPU, read_sk lists nothing while answers pour in
-    // during a scan (see read_sk); `received` is the receiver's count at
+    // during a scan (see read_sk); `lastReceived` is the receiver's count at
     // its last look.
     bool oneCpu = false;
-    qint64 received = 0;
+    qint64 lastReceived = 0;
 };
 
 #endif // MAINWINDOW_H
