@@ -6,6 +6,13 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 // The simulator, seen from outside: a plain UDP client asks, and checks the
 // bytes that come back against the reply layout, offset by offset.
 
@@ -31,6 +38,37 @@ QByteArray le32(quint32 value)
     return bytes;
 }
 
+// A request with a source of the test's choosing, as a forger on the
+// segment sends it: a raw IPv4 packet (the lab's namespaces give the
+// test CAP_NET_RAW).
+bool sendForged(const QByteArray &payload, const char *source, quint16 sourcePort, const char *destination)
+{
+    const int fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+    if (fd < 0)
+        return false;
+    QByteArray packet(int(sizeof(iphdr) + sizeof(udphdr)), '\0');
+    auto *ip = reinterpret_cast<iphdr *>(packet.data());
+    ip->version = 4;
+    ip->ihl = 5;
+    ip->ttl = 64;
+    ip->protocol = IPPROTO_UDP;
+    ip->tot_len = htons(quint16(packet.size() + payload.size()));
+    ::inet_pton(AF_INET, source, &ip->saddr);
+    ::inet_pton(AF_INET, destination, &ip->daddr);
+    auto *udp = reinterpret_cast<udphdr *>(packet.data() + sizeof(iphdr));
+    udp->source = htons(sourcePort);
+    udp->dest = htons(6123);
+    udp->len = htons(quint16(sizeof(udphdr) + payload.size()));
+    packet += payload; // no UDP checksum: optional over IPv4
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = ip->daddr;
+    const bool sent = ::sendto(fd, packet.constData(), size_t(packet.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to)
+        == packet.size();
+    ::close(fd);
+    return sent;
+}
+
 } // namespace
 
 class tst_SwitchSim : public QObject
@@ -44,6 +82,11 @@ private slots:
     void answersIndependentClient();
     void firstIp();
     void ignoresNonRequests();
+    void anySize();
+    void forgedRequests_data();
+    void forgedRequests();
+    void notFromItself();
+    void boundedPerAddress();
     void deviceFile();
     void malformed_data();
     void malformed();
@@ -144,11 +187,108 @@ void tst_SwitchSim::ignoresNonRequests()
     reply[0] = char(0xE1);
     client->writeDatagram(reply, QHostAddress(QHostAddress::LocalHost), 6123);
     client->writeDatagram(QByteArray(), QHostAddress(QHostAddress::LocalHost), 6123);
-    // An odd-sized request is still a request.
+    // A request of another size: a forger's cheapest, and no tool's.
+    client->writeDatagram(QByteArray(1, char(0xE0)), QHostAddress(QHostAddress::LocalHost), 6123);
+    client->writeDatagram(requestBytes() + '\0', QHostAddress(QHostAddress::LocalHost), 6123);
+    QTRY_VERIFY(sim.output().contains("ignored 2 request(s) in the last second: 2 of another size than 276 bytes\n"));
+    QVERIFY(sim.answered().isEmpty());
+    QCOMPARE(client->pendingDatagramSize(), qint64(-1));
+}
+
+void tst_SwitchSim::anySize()
+{
+    // For robustness tests, any size counts.
+    SimProcess sim;
+    QVERIFY(sim.start({"--count", "2", "--any-size"}));
     client->writeDatagram(QByteArray(1, char(0xE0)), QHostAddress(QHostAddress::LocalHost), 6123);
     QTRY_COMPARE(sim.answered().size(), 1);
     QVERIFY(sim.answered().first().contains("(1 bytes): 2 replies sent"));
     QTRY_COMPARE(client->pendingDatagramSize(), qint64(276));
+}
+
+void tst_SwitchSim::forgedRequests_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("sourcePort");
+    QTest::addColumn<QString>("malformed");
+    // Answered, each would send the replies to the whole segment.
+    QTest::newRow("the segment's broadcast address") << "192.0.2.255" << 40000 << "";
+    QTest::newRow("the segment's network address") << "192.0.2.0" << 40000 << "";
+    // Requests that look like replies: answered once, it would answer
+    // itself for ever.
+    QTest::newRow("broadcast, replies like requests") << "192.0.2.255" << 6123 << "type-e0";
+    // Cannot be sent to: every send would fail.
+    QTest::newRow("port 0") << "192.0.2.1" << 0 << "";
+}
+
+void tst_SwitchSim::forgedRequests()
+{
+    // The simulator on another lab host; the forger here, on its segment.
+    QFETCH(QString, source);
+    QFETCH(int, sourcePort);
+    QFETCH(QString, malformed);
+    SimProcess sim;
+    QStringList arguments = {"--count", "100"};
+    if (!malformed.isEmpty())
+        arguments << "--malformed" << malformed;
+    QVERIFY2(sim.start(arguments, QStringLiteral("sw-a1")), sim.errors().constData());
+    QUdpSocket victim; // where the answers to a directed broadcast would come
+    QVERIFY(sourcePort == 0 || victim.bind(QHostAddress::AnyIPv4, quint16(sourcePort), QAbstractSocket::ShareAddress));
+
+    QVERIFY(sendForged(requestBytes(), qPrintable(source), quint16(sourcePort), "192.0.2.11"));
+    QTRY_VERIFY2(sim.output().contains("ignored 1 request(s) in the last second: 1 from a broadcast, network, multicast or zero address or port 0\n"),
+                 sim.output().constData());
+    QVERIFY2(sim.answered().isEmpty(), sim.output().constData());
+    if (sourcePort != 0)
+        QCOMPARE(victim.pendingDatagramSize(), qint64(-1));
+
+    // A real request right after it is answered at once, and only it.
+    QVERIFY(client->writeDatagram(requestBytes(), QHostAddress("192.0.2.11"), 6123) == 276);
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_COMPARE(sim.answered().size(), 1);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QTest::qWait(1200); // another second's log
+    QCOMPARE(sim.answered().size(), 1);
+    QVERIFY(!sim.output().contains("from itself"));
+}
+
+void tst_SwitchSim::notFromItself()
+{
+    // A request from the simulator's own address and port is its own.
+    SimProcess sim;
+    QVERIFY(sim.start({"--count", "2"}));
+    QVERIFY(sendForged(requestBytes(), "127.0.0.1", 6123, "127.0.0.1"));
+    QTRY_VERIFY2(sim.output().contains("ignored 1 request(s) in the last second: 1 from itself\n"), sim.output().constData());
+    QVERIFY(sim.answered().isEmpty());
+}
+
+void tst_SwitchSim::boundedPerAddress()
+{
+    // A flood of requests "from" one victim gets it at most --max-rate
+    // replies a second, whatever the simulation's size.
+    constexpr int Rate = 300;
+    SimProcess sim;
+    QVERIFY(sim.start({"--count", "100", "--max-rate", QString::number(Rate)}));
+    QElapsedTimer clock;
+    clock.start();
+    int received = 0;
+    int asked = 0;
+    while (clock.elapsed() < 2000) {
+        if (asked < 200 && client->writeDatagram(requestBytes(), QHostAddress(QHostAddress::LocalHost), 6123) == 276)
+            ++asked;
+        QTest::qWait(5);
+        while (client->hasPendingDatagrams()) {
+            client->receiveDatagram();
+            ++received;
+        }
+    }
+    const qint64 seconds = clock.elapsed() / 1000 + 1;
+    // The allowance at the start, and then one second's worth each second,
+    // in whole answers.
+    QVERIFY2(received >= Rate && received <= Rate + Rate * seconds && received % 100 == 0,
+             qPrintable(QStringLiteral("%1 replies to %2 requests (each for 100)").arg(received).arg(asked)));
+    QTRY_VERIFY(sim.output().contains("over the limit of replies a second to one address"));
 }
 
 void tst_SwitchSim::deviceFile()
@@ -258,6 +398,11 @@ void tst_SwitchSim::badArguments_data()
     QTest::newRow("ip of three parts") << QStringList() << QByteArray(R"([{"model": 1, "ip": "1.2.3", "mac": "00:11:22:33:44:55"}])") << "\"ip\" must be";
     QTest::newRow("mac with a sign") << QStringList() << QByteArray(R"([{"model": 1, "ip": "1.2.3.4", "mac": "+F:11:22:33:44:55"}])") << "\"mac\" must be";
     QTest::newRow("mac with mixed separators") << QStringList() << QByteArray(R"([{"model": 1, "ip": "1.2.3.4", "mac": "00:11-22:33:44:55"}])") << "\"mac\" must be";
+    QTest::newRow("count too big") << QStringList{"--count", "65537"} << QByteArray() << "from 1 to 65536";
+    QTest::newRow("rate zero") << QStringList{"--max-rate", "0"} << QByteArray() << "--max-rate must be";
+    QTest::newRow("too many devices") << QStringList()
+        << "[" + QByteArray("{\"model\": 1, " + ok + "},").repeated(65537).chopped(1) + "]"
+        << "lists 65537 devices; at most 65536";
     QTest::newRow("endless device file") << QStringList{"--devices", "/dev/zero"} << QByteArray() << "larger than 64 MiB";
     QTest::newRow("bad mac") << QStringList() << QByteArray(R"([{"model": 1, "ip": "1.2.3.4", "mac": "00:11:22:33:44"}])") << "\"mac\" must be";
     QTest::newRow("second entry") << QStringList() << "[{\"model\": 1, " + ok + "}, {\"model\": 1.5, " + ok + "}]" << "device 1:";
@@ -301,6 +446,7 @@ void tst_SwitchSim::help()
     QCOMPARE(sim.exitCode(), 0);
     const QByteArray text = sim.readAllStandardOutput();
     for (const char *option : {"--count", "--first", "--first-ip", "--devices", "--delay", "--jitter", "--burst", "--malformed",
+                               "--any-size", "--max-rate",
                                "short, long, empty, no-nul, bad-utf8, type-e0"})
         QVERIFY2(text.contains(option), option);
 }

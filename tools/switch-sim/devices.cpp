@@ -127,6 +127,10 @@ bool parse(const QByteArray &json, QVector<DeviceReply> &devices, QString &error
     const QStringList known = {"model", "ip", "mac", "description", "location", "word1", "word2"};
     QVector<DeviceReply> result;
     const QJsonArray list = document.array();
+    if (list.size() > MaxDevices) {
+        error = QStringLiteral("lists %1 devices; at most %2 (as many as one scan can list)").arg(list.size()).arg(MaxDevices);
+        return false;
+    }
     for (int index = 0; index < list.size(); ++index) {
         const auto fail = [&](const QString &why) {
             error = QStringLiteral("device %1: %2").arg(index).arg(why);
@@ -181,7 +185,7 @@ bool load(const QString &path, QVector<DeviceReply> &devices, QString &error)
         error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return false;
     }
-    // A device file lists at most 100,000 devices, which takes far less;
+    // A device file lists at most 65,536 devices, which takes far less;
     // reading on would only fill memory (a device file or a pipe).
     const QByteArray json = file.read(MaxFileSize + 1);
     if (json.size() > MaxFileSize) {

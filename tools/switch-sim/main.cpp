@@ -29,9 +29,13 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Behaves like one or many Zelvo switches: listens on UDP port 6123 on every local\n"
-        "address (shared with other programs) and answers each discovery request (byte 0 =\n"
-        "0xE0) with one 276-byte reply per simulated device, sent to the requester's address\n"
-        "and port. Prints one line per request answered.\n\n"
+        "address (shared with other programs) and answers each discovery request (276 bytes,\n"
+        "byte 0 = 0xE0) with one 276-byte reply per simulated device, sent to the requester's\n"
+        "address and port. Prints one line per request answered, and once a second how many\n"
+        "it ignored.\n\n"
+        "A request's source can be forged, so it never answers one from a broadcast, network,\n"
+        "multicast or zero address, from port 0 or from itself, and sends at most --max-rate\n"
+        "replies a second to any one address.\n\n"
         "Devices come from --count (generated) or --devices (a JSON list of objects with\n"
         "\"model\" 0-255, \"ip\" \"a.b.c.d\", \"mac\" \"00:1A:2B:3C:4D:5E\", \"description\" and\n"
         "\"location\" (UTF-8, at most 128 bytes each), \"word1\" and \"word2\" (0-4294967295);\n"
@@ -41,7 +45,7 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption countOption(QStringLiteral("count"),
-        QStringLiteral("Simulate N generated devices (1 to 100000) with distinct addresses."), QStringLiteral("N"));
+        QStringLiteral("Simulate N generated devices (1 to 65536) with distinct addresses."), QStringLiteral("N"));
     const QCommandLineOption firstOption(QStringLiteral("first"),
         QStringLiteral("Number the generated devices from N (0 to 1000000), so that several\n"
                        "simulators make distinct devices. Default 0."), QStringLiteral("N"));
@@ -61,7 +65,13 @@ int main(int argc, char *argv[])
         QStringLiteral("Send broken datagrams instead of replies. KIND is one of: %1.")
             .arg(Simulator::malformedNames().join(QStringLiteral(", "))),
         QStringLiteral("KIND"));
-    parser.addOptions({countOption, firstOption, firstIpOption, devicesOption, delayOption, jitterOption, burstOption, malformedOption});
+    const QCommandLineOption anySizeOption(QStringLiteral("any-size"),
+        QStringLiteral("Answer requests of any size, not only 276 bytes, for robustness tests."));
+    const QCommandLineOption maxRateOption(QStringLiteral("max-rate"),
+        QStringLiteral("Send at most N replies a second to any one address (1 to 10000000).\n"
+                       "Default %1.").arg(Simulator::DefaultMaxRate), QStringLiteral("N"));
+    parser.addOptions({countOption, firstOption, firstIpOption, devicesOption, delayOption, jitterOption, burstOption,
+                       malformedOption, anySizeOption, maxRateOption});
 
     if (!parser.parse(app.arguments()))
         return fail(2, parser.errorText() + QStringLiteral(" (see --help)"));
@@ -81,8 +91,9 @@ int main(int argc, char *argv[])
             return fail(2, error);
     } else {
         int count = 1;
-        if (parser.isSet(countOption) && !wholeNumber(parser.value(countOption), 1, 100000, count))
-            return fail(2, QStringLiteral("--count must be a whole number from 1 to 100000, not \"%1\"").arg(parser.value(countOption)));
+        if (parser.isSet(countOption) && !wholeNumber(parser.value(countOption), 1, Devices::MaxDevices, count))
+            return fail(2, QStringLiteral("--count must be a whole number from 1 to %1, not \"%2\"")
+                               .arg(Devices::MaxDevices).arg(parser.value(countOption)));
         int first = 0;
         if (parser.isSet(firstOption) && !wholeNumber(parser.value(firstOption), 0, 1000000, first))
             return fail(2, QStringLiteral("--first must be a whole number from 0 to 1000000, not \"%1\"").arg(parser.value(firstOption)));
@@ -100,6 +111,10 @@ int main(int argc, char *argv[])
     if (parser.isSet(malformedOption) && !Simulator::malformedFromName(parser.value(malformedOption), options.malformed))
         return fail(2, QStringLiteral("--malformed must be one of %1, not \"%2\"")
                            .arg(Simulator::malformedNames().join(QStringLiteral(", ")), parser.value(malformedOption)));
+
+    options.anySize = parser.isSet(anySizeOption);
+    if (parser.isSet(maxRateOption) && !wholeNumber(parser.value(maxRateOption), 1, 10000000, options.maxRate))
+        return fail(2, QStringLiteral("--max-rate must be a whole number from 1 to 10000000, not \"%1\"").arg(parser.value(maxRateOption)));
 
     Simulator simulator(options);
     QString error;

@@ -1,9 +1,12 @@
 #include "simulator.h"
 
 #include <QNetworkDatagram>
-#include <QThread>
+#include <QNetworkInterface>
+#include <QStringList>
 #include <QVariant>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +15,11 @@ namespace {
 // Replies waiting to be sent, for all requests together: ten requests to
 // the largest simulation.
 constexpr size_t MaxQueued = 1000000;
+// Addresses whose allowance is tracked at once; requests from further ones
+// wait until the oldest are forgotten (each second).
+constexpr int MaxTracked = 65536;
+// After a full send buffer, the next try.
+constexpr int RetryMs = 1;
 
 struct MalformedName
 {
@@ -39,6 +47,7 @@ Simulator::Simulator(const Options &options, QObject *parent)
     dueTimer.setTimerType(Qt::PreciseTimer);
     connect(&dueTimer, &QTimer::timeout, this, &Simulator::sendDue);
     connect(&socket, &QUdpSocket::readyRead, this, &Simulator::readRequests);
+    connect(&logTimer, &QTimer::timeout, this, &Simulator::logIgnored);
     clock.start();
 }
 
@@ -50,6 +59,8 @@ bool Simulator::start(QString &error)
     }
     // Room for a whole burst of answers.
     socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4 * 1024 * 1024);
+    learnAddresses();
+    logTimer.start(1000);
     return true;
 }
 
@@ -107,38 +118,57 @@ void Simulator::readRequests()
         const QNetworkDatagram received = socket.receiveDatagram();
         const QByteArray data = received.data();
         if (data.isEmpty() || quint8(data.at(0)) != RequestType)
+            continue; // not a request at all
+        if (!options.anySize && data.size() != DatagramSize) {
+            ++ignored[WrongSize];
             continue;
-
+        }
+        const QHostAddress from = received.senderAddress();
+        const quint16 fromPort = quint16(received.senderPort());
+        Ignored why;
+        if (!answerable(from, fromPort, why)) {
+            ++ignored[why];
+            continue;
+        }
         // Every request waits for its answers in the queue; a host that
         // sends requests faster than they are answered must not fill memory.
         if (queue.size() + size_t(datagrams.size()) > MaxQueued) {
-            std::printf("ignored a request from %s:%u: %zu replies are still queued\n",
-                        qPrintable(received.senderAddress().toString()), unsigned(received.senderPort()), queue.size());
-            std::fflush(stdout);
+            ++ignored[Queued];
             continue;
         }
+        const int count = datagrams.isEmpty() ? 0 : allowed(from, datagrams.size());
+        if (count == 0 && !datagrams.isEmpty()) {
+            ++ignored[OverRate];
+            continue;
+        }
+
         const bool standard = data == Discovery::request();
         Request request;
-        request.from = received.senderAddress();
-        request.port = quint16(received.senderPort());
+        request.from = from;
+        request.port = fromPort;
         request.summary = QStringLiteral("request from %1:%2 to %3 (%4 bytes%5)")
                               .arg(request.from.toString())
                               .arg(request.port)
                               .arg(received.destinationAddress().toString())
                               .arg(data.size())
                               .arg(standard ? QStringLiteral(", standard") : QString());
-        request.outstanding = datagrams.size();
+        if (count < datagrams.size())
+            request.summary += QStringLiteral(", %1 of %2 answers: at most %3 a second to one address")
+                                   .arg(count)
+                                   .arg(datagrams.size())
+                                   .arg(options.maxRate);
+        request.outstanding = count;
         request.sent = 0;
         request.failed = 0;
         const int index = requests.size();
         requests.append(request);
 
         const qint64 now = clock.elapsed();
-        for (int device = 0; device < datagrams.size(); ++device) {
+        for (int device = 0; device < count; ++device) {
             const int spread = options.jitterMs > 0 ? int(random.bounded(options.jitterMs + 1)) : 0;
             queue.push({now + options.delayMs + spread, index, device});
         }
-        if (datagrams.isEmpty()) {
+        if (count == 0) {
             std::printf("%s: 0 replies sent\n", qPrintable(request.summary));
             std::fflush(stdout);
         }
@@ -146,17 +176,114 @@ void Simulator::readRequests()
     sendDue();
 }
 
+bool Simulator::answerable(const QHostAddress &from, quint16 port, Ignored &why) const
+{
+    why = BadSource;
+    bool isIPv4 = false;
+    const quint32 address = from.toIPv4Address(&isIPv4);
+    // Port 0 cannot be sent to; the rest are many hosts at once, or none.
+    if (port == 0 || !isIPv4 || address == 0 || address >= 0xE0000000u || subnetAddresses.contains(address))
+        return false;
+    // Its own socket: a request "from" here would be answered to itself,
+    // and a reply that looks like a request (--malformed type-e0) would
+    // never stop.
+    why = FromItself;
+    return !(port == options.port && ownAddresses.contains(address));
+}
+
+int Simulator::allowed(const QHostAddress &to, int wanted)
+{
+    const quint32 address = to.toIPv4Address();
+    const qint64 now = clock.elapsed();
+    auto allowance = allowances.find(address);
+    if (allowance == allowances.end()) {
+        if (allowances.size() >= MaxTracked)
+            return 0;
+        allowance = allowances.insert(address, {double(options.maxRate), now});
+    }
+    allowance->replies = qMin(double(options.maxRate), allowance->replies + (now - allowance->at) * options.maxRate / 1000.0);
+    allowance->at = now;
+    // Whole answers only (or a second's worth, for a simulation larger than
+    // that): a trickle of partial ones would be of no use to anyone, and
+    // would log a line for each.
+    const int granted = qMin(wanted, options.maxRate);
+    if (allowance->replies < granted)
+        return 0;
+    allowance->replies -= granted;
+    return granted;
+}
+
+void Simulator::learnAddresses()
+{
+    ownAddresses.clear();
+    subnetAddresses.clear();
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        const auto entries = interface.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries) {
+            bool isIPv4 = false;
+            const quint32 ip = entry.ip().toIPv4Address(&isIPv4);
+            if (!isIPv4)
+                continue;
+            ownAddresses.insert(ip);
+            const int prefix = entry.prefixLength();
+            if (prefix >= 0 && prefix < 31) { // a /31 or /32 has no network or broadcast address
+                const quint32 mask = prefix == 0 ? 0 : ~quint32(0) << (32 - prefix);
+                subnetAddresses.insert(ip & mask);
+                subnetAddresses.insert((ip & mask) | ~mask);
+            }
+            const quint32 broadcast = entry.broadcast().toIPv4Address();
+            if (broadcast != 0)
+                subnetAddresses.insert(broadcast);
+        }
+    }
+}
+
+void Simulator::logIgnored()
+{
+    // Full allowances are as good as none: forget them.
+    const qint64 now = clock.elapsed();
+    for (auto allowance = allowances.begin(); allowance != allowances.end();)
+        allowance = now - allowance->at >= 1000 ? allowances.erase(allowance) : std::next(allowance);
+    learnAddresses(); // interfaces come and go
+
+    static const char *const Reasons[IgnoredKinds] = {
+        "of another size than 276 bytes", "from a broadcast, network, multicast or zero address or port 0",
+        "from itself", "over the limit of replies a second to one address", "while too many replies were queued"};
+    QStringList parts;
+    qint64 total = 0;
+    for (int kind = 0; kind < IgnoredKinds; ++kind) {
+        if (ignored[kind] > 0)
+            parts << QStringLiteral("%1 %2").arg(ignored[kind]).arg(QLatin1String(Reasons[kind]));
+        total += ignored[kind];
+        ignored[kind] = 0;
+    }
+    if (total == 0)
+        return;
+    std::printf("ignored %lld request(s) in the last second: %s\n", static_cast<long long>(total),
+                qPrintable(parts.join(QStringLiteral(", "))));
+    std::fflush(stdout);
+}
+
 void Simulator::sendDue()
 {
     const qint64 now = clock.elapsed();
     while (!queue.empty() && queue.top().at <= now) {
         const Due due = queue.top();
-        queue.pop();
         Request &request = requests[due.request];
-        if (sendOne(datagrams.at(due.device), request.from, request.port))
+        const QByteArray &bytes = datagrams.at(due.device);
+        errno = 0;
+        if (socket.writeDatagram(bytes, request.from, request.port) == bytes.size()) {
             ++request.sent;
-        else
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+            // The send buffer is full for a moment: try again soon, without
+            // waiting here, so that requests are still read meanwhile.
+            dueTimer.start(RetryMs);
+            return;
+        } else {
             ++request.failed;
+        }
+        queue.pop();
         if (--request.outstanding == 0) {
             std::printf("%s: %d replies sent%s\n", qPrintable(request.summary), request.sent,
                         request.failed ? qPrintable(QStringLiteral(", %1 failed").arg(request.failed)) : "");
@@ -167,15 +294,4 @@ void Simulator::sendDue()
         dueTimer.start(int(qMax<qint64>(0, queue.top().at - clock.elapsed())));
     else
         requests.clear(); // every request answered: nothing refers to them now
-}
-
-bool Simulator::sendOne(const QByteArray &bytes, const QHostAddress &to, quint16 port)
-{
-    // A burst can fill the send buffer for a moment; wait for it briefly.
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (socket.writeDatagram(bytes, to, port) == bytes.size())
-            return true;
-        QThread::usleep(100);
-    }
-    return false;
 }

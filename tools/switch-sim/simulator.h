@@ -4,6 +4,8 @@
 #include "discovery.h"
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
 #include <QHostAddress>
 #include <QObject>
 #include <QRandomGenerator>
@@ -14,9 +16,15 @@
 #include <queue>
 #include <vector>
 
-// One or many switches behind one UDP socket on port 6123: every request
-// (byte 0 = 0xE0) is answered with one reply per device, sent back to the
-// requester's address and port.
+// One or many switches behind one UDP socket on port 6123: every discovery
+// request (276 bytes, byte 0 = 0xE0) is answered with one reply per device,
+// sent back to the requester's address and port.
+//
+// A request's source is anyone's to forge, and each one makes many replies,
+// so the simulator cannot be turned against a third party: it answers no
+// request from a broadcast, network, multicast or zero address, from port
+// 0 or from itself, sends at most `maxRate` replies a second to any one
+// address, and never waits on its event loop for a send.
 class Simulator : public QObject
 {
     Q_OBJECT
@@ -32,7 +40,12 @@ public:
         int jitterMs = 0; // each reply a further 0 to jitterMs later
         Malformed malformed = Malformed::None;
         quint16 port = DiscoveryPort;
+        bool anySize = false; // a request of any size counts, for robustness tests
+        int maxRate = DefaultMaxRate; // replies a second to any one address
     };
+
+    // Enough for a 20,000-switch burst to the tool each second.
+    static constexpr int DefaultMaxRate = 20000;
 
     explicit Simulator(const Options &options, QObject *parent = nullptr);
 
@@ -53,6 +66,15 @@ private:
         int sent;
         int failed;
     };
+    // Replies an address may still get: refilled at maxRate a second, up
+    // to maxRate. A request is answered whole, or not at all while the
+    // allowance is short of it.
+    struct Allowance
+    {
+        double replies;
+        qint64 at; // when it was last refilled
+    };
+    enum Ignored { WrongSize, BadSource, FromItself, OverRate, Queued, IgnoredKinds };
     struct Due
     {
         qint64 at;
@@ -63,7 +85,10 @@ private:
 
     void readRequests();
     void sendDue();
-    bool sendOne(const QByteArray &bytes, const QHostAddress &to, quint16 port);
+    bool answerable(const QHostAddress &from, quint16 port, Ignored &why) const;
+    int allowed(const QHostAddress &to, int wanted);
+    void learnAddresses();
+    void logIgnored();
 
     Options options;
     QVector<QByteArray> datagrams; // one per device, made once
@@ -73,6 +98,13 @@ private:
     QRandomGenerator random;
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> queue;
     QVector<Request> requests;
+    QHash<quint32, Allowance> allowances;
+    // This host's addresses, and the broadcast and network addresses of its
+    // subnets, looked up once a second.
+    QSet<quint32> ownAddresses;
+    QSet<quint32> subnetAddresses;
+    QTimer logTimer;
+    qint64 ignored[IgnoredKinds] = {};
 };
 
 #endif // SIMULATOR_H
