@@ -1,4 +1,6 @@
+#include "broadcast.h"
 #include "mainwindow.h"
+#include "messages.h"
 #include "startup.h"
 #include "windowprobe.h"
 
@@ -7,6 +9,8 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QSizeGrip>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 
@@ -26,6 +30,8 @@ private slots:
     void buttonTextFits();
     void headersFit();
     void sixteenRowsShow();
+    void failureTextsReadWhole_data();
+    void failureTextsReadWhole();
 
 private:
     qreal scale = 1;
@@ -96,6 +102,52 @@ void tst_HighDpi::sixteenRowsShow()
              qPrintable(QStringLiteral("the last row ends at %1 px, the table shows %2")
                             .arg(table->rowViewportPosition(15) + table->rowHeight(15))
                             .arg(table->viewport()->height())));
+}
+
+void tst_HighDpi::failureTextsReadWhole_data()
+{
+    QTest::addColumn<QString>("message");
+    Discovery::SendOutcome unreachable;
+    unreachable.copies = 1;
+    unreachable.noInterface = true;
+    unreachable.fallbackError = QStringLiteral("Network is unreachable");
+    Discovery::SendOutcome refused;
+    refused.copies = 5;
+    for (int n = 0; n < 5; ++n)
+        refused.failures << QStringLiteral("enp0s31f6-%1 (Operation not permitted)").arg(n);
+    QTest::newRow("no interface, no route") << unreachable.message();
+    QTest::newRow("answers lost") << Discovery::lostMessage(19999, DiscoveryPort);
+    QTest::newRow("every send refused") << refused.message();
+    // What a scan that hit two failures shows, joined as the window joins them.
+    QTest::newRow("two at once") << Discovery::cannotListenMessage(DiscoveryPort, QStringLiteral("Address in use")) + "; "
+            + unreachable.message();
+}
+
+void tst_HighDpi::failureTextsReadWhole()
+{
+    // Shown in full: every line the text takes fits inside the bar, clear
+    // of its edges and of the size grip, and the bar inside the window.
+    QFETCH(QString, message);
+    QStatusBar *bar = window->statusBar();
+    bar->showMessage(message);
+    const auto area = [this, bar] {
+        QRect inside = bar->geometry().adjusted(15, 0, -15, 0);
+        const QSizeGrip *grip = bar->findChild<QSizeGrip *>();
+        if (grip && grip->isVisible())
+            inside.setRight(qMin(inside.right(), bar->x() + grip->geometry().left() - 1));
+        return inside & window->rect();
+    };
+    const auto needed = [&] {
+        return bar->fontMetrics().boundingRect(QRect(0, 0, area().width(), 10000), Qt::TextWordWrap, message).height();
+    };
+    QTRY_VERIFY2(needed() <= area().height(), qPrintable(QStringLiteral("%1 px of text, %2 px of the bar in the window: \"%3\"")
+                                                             .arg(needed())
+                                                             .arg(area().height())
+                                                             .arg(message)));
+    QCOMPARE(bar->currentMessage(), message);
+    QCOMPARE(window->size(), QSize(800, 650));
+    QVERIFY(Probe::deviceTable(window)->isVisible());
+    qInfo("%d px wide in one line, %d px of width for it", bar->fontMetrics().horizontalAdvance(message), area().width());
 }
 
 int main(int argc, char *argv[])

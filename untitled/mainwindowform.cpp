@@ -1,6 +1,7 @@
 #include "mainwindowform.h"
 
 #include "mainwindow.h"
+#include "statusmessagewrap.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -97,6 +98,7 @@ void MainWindowForm::setupForm(MainWindow *window)
     statusBar = new QStatusBar(window);
     statusBar->setObjectName(QStringLiteral("statusBar"));
     window->setStatusBar(statusBar);
+    new StatusMessageWrap(statusBar); // a long failure's text stays whole
 
     window->setWindowTitle(translated("Zelvo Searcher 1.2"));
     action->setText(translated("Открыть"));
