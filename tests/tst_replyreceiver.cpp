@@ -1,6 +1,8 @@
 #include "replyreceiver.h"
-#include "nodescriptors.h"
 #include "testreplies.h"
+#ifndef Q_OS_WIN
+#include "nodescriptors.h"
+#endif
 
 #include <QtTest>
 
@@ -68,13 +70,22 @@ void tst_ReplyReceiver::arrivalOrderAndSender()
     taken += receiver.take(100);
     QCOMPARE(taken.size(), 5);
     const QVector<int> expected = {0, 2, 3, 4, 5};
-    const int loopback = QNetworkInterface::interfaceIndexFromName(QStringLiteral("lo"));
+    // The loopback interface, by its flag: its name is "lo" on Linux only.
+    // Wine lists none; there the index must at least be known.
+    int loopback = 0;
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &each : interfaces)
+        if (each.flags() & QNetworkInterface::IsLoopBack)
+            loopback = each.index();
     for (int i = 0; i < taken.size(); ++i) {
         QCOMPARE(Discovery::fieldText(taken.at(i).reply.description),
                  QByteArray("switch ") + QByteArray::number(expected.at(i)));
         QCOMPARE(taken.at(i).senderAddress(), QHostAddress(QHostAddress::LocalHost));
         QCOMPARE(taken.at(i).senderPort, sender.localPort());
-        QCOMPARE(taken.at(i).interfaceIndex, loopback);
+        if (loopback > 0)
+            QCOMPARE(taken.at(i).interfaceIndex, loopback);
+        else
+            QVERIFY(taken.at(i).interfaceIndex > 0);
     }
     QVERIFY(!receiver.hasQueued());
 }
@@ -141,6 +152,11 @@ void tst_ReplyReceiver::kernelDrops()
 {
     QUdpSocket socket;
     QVERIFY2(socket.bind(QHostAddress(QHostAddress::LocalHost), 0), qPrintable(socket.errorString()));
+#ifdef Q_OS_WIN
+    // Winsock does not count what it drops: "cannot tell", not a zero.
+    QCOMPARE(ReplyReceiver::kernelDrops(socket.socketDescriptor()), qint64(-1));
+    return;
+#endif
     QCOMPARE(ReplyReceiver::kernelDrops(socket.socketDescriptor()), qint64(0));
     // A tiny buffer that nobody reads overflows at once.
     socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1);
@@ -155,6 +171,9 @@ void tst_ReplyReceiver::kernelDrops()
 
 void tst_ReplyReceiver::noDescriptorLeft()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no per-process descriptor limit to exhaust");
+#else
     QUdpSocket socket;
     QVERIFY2(socket.bind(QHostAddress(QHostAddress::LocalHost), 0), qPrintable(socket.errorString()));
     QUdpSocket sender;
@@ -182,6 +201,7 @@ void tst_ReplyReceiver::noDescriptorLeft()
     QVector<ReceivedReply> taken;
     QTRY_VERIFY((taken += receiver.take(10), taken.size() == 1));
     QCOMPARE(Discovery::fieldText(taken.first().reply.description), QByteArray("switch 7"));
+#endif
 }
 
 QTEST_MAIN(tst_ReplyReceiver)

@@ -30,8 +30,9 @@ struct ReceivedReply
 // what the consumer's thread does (painting, listing rows, writing
 // messages) does not hold up reading: on a stock kernel the receive buffer
 // holds only some 300 replies, a millisecond or two of a burst.
-// The thread reads in batches (recvmmsg) and queues every whole reply in
-// arrival order for the consumer to take().
+// The thread reads in batches where the system has a batch call (Linux's
+// recvmmsg) and queues every whole reply in arrival order for the consumer
+// to take().
 //
 // At most `limit` replies are queued between two reset()s; later ones are
 // read and counted, but dropped, so that a host flooding the port cannot
@@ -92,12 +93,33 @@ public:
     static qint64 kernelDrops(qintptr descriptor);
 
 private:
-    // Reads until `wake` is written; sets `drained` once the socket is empty.
-    void run(int descriptor, int wake, std::chrono::steady_clock::time_point busyUntil, std::promise<void> *drained);
+    // The system's side, one file per platform (replyreceiver_linux.cpp,
+    // replyreceiver_win.cpp).
+    // Makes `wake`, which the thread waits on beside the socket so that a
+    // stop can always end it, and sets the socket's options; false, with
+    // `error` set, where it cannot.
+    bool prepare(qintptr descriptor);
+    void enterThread(); // first thing on the receiver's thread
+    // Reads until wakeThread(); sets `drained` once the socket is empty.
+    void run(qintptr descriptor, qintptr wake, std::chrono::steady_clock::time_point busyUntil,
+             std::promise<void> *drained);
+    void wakeThread();
+    void closeWake();
+
+    // Shared by every platform's reading loop.
+    // The queue entry for a datagram read while `written` are queued, with
+    // the reply and its sender (a sockaddr_storage) filled in; null for a
+    // datagram that is no reply and for one past the limit, which is counted.
+    ReceivedReply *accept(const char *datagram, qint64 length, qint64 written, const void *from);
+    // Hands the consumer what was written so far.
+    void publish(qint64 written);
+    // The busy time is over: what came in meanwhile wakes the consumer now.
+    void endBusy();
 
     const int maximum;
     std::thread thread;
-    int wakeFd = -1;
+    qintptr wake = -1;
+    int creatorCpu = -1; // the CPU start() ran on, where the system says
     std::function<void()> notify;
     std::atomic<bool> stopping{false};
     QString error;

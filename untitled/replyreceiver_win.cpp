@@ -1,0 +1,273 @@
+// The receiver's Windows side: Winsock.
+#include "replyreceiver.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mswsock.h>
+#include <windows.h>
+
+#include <cstring>
+
+namespace {
+
+// Room for a reply and then some: a longer datagram is cut here, and only
+// its first 276 bytes count anyway.
+constexpr int SlotSize = 512;
+constexpr int ControlSize = 128;
+// Replies handed to the consumer at a time while the socket has more.
+constexpr int PublishEvery = 64;
+// Windows grants a user without administrator rights any receive buffer
+// the memory allows; this one holds some 100,000 replies, more than the
+// per-scan limit, so that a burst waits there whatever the reader does.
+constexpr int LargestReceiveBuffer = 64 * 1024 * 1024;
+constexpr int SmallestReceiveBuffer = 4 * 1024 * 1024;
+
+QString systemMessage(int code)
+{
+    wchar_t *text = nullptr;
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                              | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                          nullptr, DWORD(code), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
+                             : QStringLiteral("error %1").arg(code);
+    ::LocalFree(text);
+    return message;
+}
+
+void setOption(SOCKET socket, int level, int name)
+{
+    const DWORD on = 1;
+    ::setsockopt(socket, level, name, reinterpret_cast<const char *>(&on), sizeof on);
+}
+
+// As large a receive buffer as Windows gives, halving the request where it
+// refuses one.
+void enlargeReceiveBuffer(SOCKET socket)
+{
+    int granted = 0;
+    int length = sizeof granted;
+    if (::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&granted), &length) != 0)
+        granted = 0;
+    for (int size = LargestReceiveBuffer; size >= SmallestReceiveBuffer && size > granted; size /= 2) {
+        if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&size), sizeof size) == 0)
+            return;
+    }
+}
+
+LPFN_WSARECVMSG receiveMessageFunction(SOCKET socket)
+{
+    GUID id = WSAID_WSARECVMSG;
+    LPFN_WSARECVMSG function = nullptr;
+    DWORD bytes = 0;
+    if (::WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &function, sizeof function, &bytes,
+                   nullptr, nullptr)
+        != 0)
+        return nullptr;
+    return function;
+}
+
+// The wake socket: a UDP socket on the loopback interface that stop()
+// sends a byte to itself through. select() waits on it beside the reply
+// socket; an event would do too, but Qt watches the reply socket through
+// WSAAsyncSelect, which WSAEventSelect on the same socket would cancel.
+SOCKET makeWakeSocket(int *code)
+{
+    const SOCKET wake = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (wake == INVALID_SOCKET) {
+        *code = ::WSAGetLastError();
+        return INVALID_SOCKET;
+    }
+    sockaddr_in loopback = {};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    u_long nonBlocking = 1;
+    if (::bind(wake, reinterpret_cast<const sockaddr *>(&loopback), sizeof loopback) != 0
+        || ::ioctlsocket(wake, FIONBIO, &nonBlocking) != 0) {
+        *code = ::WSAGetLastError();
+        ::closesocket(wake);
+        return INVALID_SOCKET;
+    }
+    return wake;
+}
+
+} // namespace
+
+bool ReplyReceiver::prepare(qintptr descriptor)
+{
+    const SOCKET socket = SOCKET(descriptor);
+    WSADATA data;
+    if (const int code = ::WSAStartup(MAKEWORD(2, 2), &data)) {
+        error = systemMessage(code);
+        return false;
+    }
+    int code = 0;
+    const SOCKET wakeSocket = makeWakeSocket(&code);
+    if (wakeSocket == INVALID_SOCKET) {
+        error = systemMessage(code);
+        ::WSACleanup();
+        return false;
+    }
+    // Where each reply came in, for those who show it; IP_PKTINFO also for
+    // IPv4 on a dual-stack socket. Where the system refuses, the interface
+    // stays unknown.
+    setOption(socket, IPPROTO_IPV6, IPV6_PKTINFO);
+    setOption(socket, IPPROTO_IP, IP_PKTINFO);
+    enlargeReceiveBuffer(socket);
+    // Reads must never block, or a stop could not end the thread; Qt's
+    // sockets are non-blocking already.
+    u_long nonBlocking = 1;
+    ::ioctlsocket(socket, FIONBIO, &nonBlocking);
+    wake = qintptr(wakeSocket);
+    return true;
+}
+
+void ReplyReceiver::enterThread()
+{
+    // Named as debuggers and Process Explorer show it; Windows 10 1607 and
+    // later have the call.
+    using SetDescription = HRESULT(WINAPI *)(HANDLE, PCWSTR);
+    const auto setDescription = reinterpret_cast<SetDescription>(
+        reinterpret_cast<void *>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (setDescription)
+        setDescription(::GetCurrentThread(), L"zelvo-receiver");
+}
+
+void ReplyReceiver::wakeThread()
+{
+    const SOCKET wakeSocket = SOCKET(wake);
+    sockaddr_in self = {};
+    int length = sizeof self;
+    const char byte = 1;
+    if (::getsockname(wakeSocket, reinterpret_cast<sockaddr *>(&self), &length) == 0)
+        ::sendto(wakeSocket, &byte, 1, 0, reinterpret_cast<const sockaddr *>(&self), length);
+}
+
+void ReplyReceiver::closeWake()
+{
+    ::closesocket(SOCKET(wake));
+    wake = -1;
+    ::WSACleanup();
+}
+
+void ReplyReceiver::run(qintptr descriptor, qintptr wakeDescriptor, std::chrono::steady_clock::time_point busyUntil,
+                        std::promise<void> *drained)
+{
+    const SOCKET socket = SOCKET(descriptor);
+    const SOCKET wakeSocket = SOCKET(wakeDescriptor);
+    const LPFN_WSARECVMSG receiveMessage = receiveMessageFunction(socket);
+    char buffer[SlotSize];
+    char control[ControlSize];
+    sockaddr_storage name;
+    qint64 written = accepted.load();
+
+    for (;;) {
+        if (busy && std::chrono::steady_clock::now() >= busyUntil)
+            endBusy();
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket, &readable);
+        FD_SET(wakeSocket, &readable);
+        // The first round reads at once: an empty socket is a drained one.
+        // While busy, the thread looks again at once instead of sleeping.
+        timeval now = {0, 0};
+        const int ready = ::select(0, &readable, nullptr, nullptr, drained || busy ? &now : nullptr);
+        if (ready == SOCKET_ERROR)
+            return; // the socket was closed under it
+        if (FD_ISSET(wakeSocket, &readable))
+            return;
+        if (ready == 0 && !drained)
+            continue;
+
+        // Drain the socket before waiting again. Winsock has no batch call:
+        // one datagram per call.
+        int unpublished = 0;
+        for (;;) {
+            WSABUF data = {SlotSize, buffer};
+            int length = 0;
+            int interfaceIndex = 0;
+            int failure = 0;
+            if (receiveMessage) {
+                WSAMSG message = {};
+                message.name = reinterpret_cast<sockaddr *>(&name);
+                message.namelen = sizeof name;
+                message.lpBuffers = &data;
+                message.dwBufferCount = 1;
+                message.Control = {ControlSize, control};
+                DWORD received = 0;
+                if (receiveMessage(socket, &message, &received, nullptr, nullptr) != 0)
+                    failure = ::WSAGetLastError();
+                length = int(received);
+                // A datagram cut at the slot comes with its control data too.
+                if (failure == 0 || failure == WSAEMSGSIZE) {
+                    for (WSACMSGHDR *c = WSA_CMSG_FIRSTHDR(&message); c; c = WSA_CMSG_NXTHDR(&message, c)) {
+                        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                            IN_PKTINFO info;
+                            std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+                            interfaceIndex = int(info.ipi_ifindex);
+                        } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+                            IN6_PKTINFO info;
+                            std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+                            interfaceIndex = int(info.ipi6_ifindex);
+                        }
+                    }
+                }
+            } else {
+                int nameLength = sizeof name;
+                length = ::recvfrom(socket, buffer, SlotSize, 0, reinterpret_cast<sockaddr *>(&name), &nameLength);
+                if (length == SOCKET_ERROR)
+                    failure = ::WSAGetLastError();
+            }
+            if (failure == WSAEMSGSIZE) {
+                length = SlotSize; // cut at the slot, as on Linux
+            } else if (failure != 0) {
+                if (drained) {
+                    drained->set_value();
+                    drained = nullptr;
+                }
+                if (failure == WSAENOTSOCK || failure == WSAEBADF || failure == WSAEINVAL) {
+                    publish(written);
+                    return; // the socket was closed under it
+                }
+                // An ICMP error for an earlier send shows up as a reset on a
+                // UDP socket; it ends nothing.
+                if (failure == WSAECONNRESET || failure == WSAENETRESET)
+                    continue;
+                break; // drained (WSAEWOULDBLOCK), or a passing error: wait again
+            }
+
+            if (ReceivedReply *received = accept(buffer, length, written, &name)) {
+                received->interfaceIndex = interfaceIndex;
+                ++written;
+                // Handed on in batches, as a batch call would, so that the
+                // consumer is not woken once per reply.
+                if (++unpublished == PublishEvery) {
+                    publish(written);
+                    unpublished = 0;
+                }
+            }
+            // Under a flood the socket is never empty: stop() must not
+            // wait for that.
+            if (stopping.load(std::memory_order_relaxed))
+                break;
+        }
+        publish(written);
+    }
+}
+
+int ReplyReceiver::usableCpus()
+{
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system))
+        return 1;
+    int count = 0;
+    for (; process; process &= process - 1)
+        ++count;
+    return qMax(1, count);
+}
+
+qint64 ReplyReceiver::kernelDrops(qintptr)
+{
+    // Winsock does not count what it drops for want of buffer.
+    return -1;
+}
