@@ -30,3 +30,17 @@ function(zelvo_install_at_prefix template destination name)
         configure_file(\"${template}\" \"\${target}\" @ONLY)
     ")
 endfunction()
+
+# zelvo_windows_resource(TARGET DESCRIPTION): on Windows, gives the program
+# the window's icon and a version resource.
+function(zelvo_windows_resource target description)
+    if(NOT WIN32)
+        return()
+    endif()
+    set(ZELVO_RC_ICON "${PROJECT_SOURCE_DIR}/untitled/Korvane ico.ico")
+    set(ZELVO_RC_DESCRIPTION "${description}")
+    set(ZELVO_RC_NAME "${target}")
+    set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc")
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/ZelvoWindows.rc.in" "${rc}" @ONLY)
+    target_sources(${target} PRIVATE "${rc}")
+endfunction()

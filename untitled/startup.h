@@ -3,7 +3,7 @@
 
 #include <QCoreApplication>
 
-#ifdef __GLIBC__
+#if defined(__linux__) && defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
@@ -19,7 +19,7 @@ inline void prepareStartup()
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps); // a sharp icon at 2x
 #endif
-#ifdef __GLIBC__
+#if defined(__linux__) && defined(__GLIBC__)
     // A full list is 65,536 rows of small cells. Freed at the next click,
     // glibc's fast bins would keep them and merge them all at once in a
     // later allocation, freezing the window some 90 ms more; without fast

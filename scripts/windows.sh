@@ -1,0 +1,133 @@
+#!/bin/bash
+# Builds the Windows programs from Linux, with MinGW-w64 and a Qt for
+# Windows built from Debian's own qtbase source, then makes the packages.
+#
+#   scripts/windows.sh          Qt (once), both programs, the tests,
+#                               zelvo-searcher-1.2.0-win64.zip and
+#                               zelvo-searcher-1.2.0-win64.exe in build-win/
+#   scripts/windows.sh --qt     only gets Qt for Windows ready and prints
+#                               where it is
+#   scripts/windows.sh --tests  also what the tests under Wine need, then
+#                               builds all as without options
+#
+# Qt is built once into ${XDG_CACHE_HOME:-~/.cache}/zelvo-searcher/, in a
+# folder named by the source version and a hash of the configure options,
+# and reused from there. Nothing prebuilt is downloaded: the compiler,
+# NSIS and Qt's source all come from Debian's archive.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${ZELVO_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
+build="$root/build-win"
+
+packages=(cmake make perl dpkg-dev xz-utils g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis zip)
+[ "${1:-}" = --tests ] && packages+=(wine wine64 python3 xvfb xdotool x11-utils wmctrl openbox imagemagick)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" != 0 ]; then
+        echo "Building for Windows needs these Debian packages: ${missing[*]}" >&2
+        echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+        exit 3
+    fi
+    echo "Installing: ${missing[*]}"
+    apt-get -o DPkg::Lock::Timeout=600 update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The posix variant of the cross compiler: it has std::thread, and Qt and the
+# programs must share one libstdc++-6.dll. Whichever variant the system's
+# alternatives name, these links pick the posix one.
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/zelvo-searcher"
+tools="$cache/mingw-posix-bin"
+mkdir -p "$tools"  # in the cache: Qt's build records where its compiler is
+for tool in gcc g++; do
+    ln -sf "/usr/bin/x86_64-w64-mingw32-$tool-posix" "$tools/x86_64-w64-mingw32-$tool"
+done
+for tool in ar ranlib windres strip objdump nm ld; do
+    ln -sf "/usr/bin/x86_64-w64-mingw32-$tool" "$tools/x86_64-w64-mingw32-$tool"
+done
+
+# Changing any of these makes a new cache folder.
+qt_upstream=5.15.8
+qt_options=(-xplatform win32-g++ -device-option "CROSS_COMPILE=$tools/x86_64-w64-mingw32-"
+    -release -shared -opensource -confirm-license -nomake examples -nomake tests
+    -no-opengl -no-dbus -no-icu -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz
+    -no-freetype -no-sql-sqlite -no-vulkan -no-angle -no-feature-sql
+    -no-feature-tabletevent -no-direct2d)
+qt_key=$(printf '%s\n' "$qt_upstream" "${qt_options[@]}" | sha256sum | cut -c1-12)
+
+find_qt() {
+    local dir
+    for dir in "$cache"/qt-"$qt_upstream"*-win64-"$qt_key"; do
+        [ -f "$dir/.complete" ] && { qt_dir=$dir; return 0; }
+    done
+    return 1
+}
+
+build_qt() {
+    local work apt source version started
+    started=$(date +%s)
+    work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-qt-win.XXXXXX")
+    # apt with a private sources list and state: no change to the system's
+    # apt setup and no root needed. Same archive and suite as the machine's.
+    apt="$work/apt"
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts" "$work/src"
+    local uri=http://deb.debian.org/debian suite
+    suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        uri=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources)
+    fi
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $suite main" >"$apt/sources.list"
+    local apt_options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
+        -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "Debug::NoLocking=1"
+        -o "APT::Sandbox::User=$(id -un)")
+    echo "== Qt for Windows: fetching Debian's qtbase source ($suite, $uri)"
+    apt-get "${apt_options[@]}" -qq update
+    (cd "$work/src" && apt-get "${apt_options[@]}" -qq source --download-only qtbase-opensource-src)
+    version=$(sed -n 's/^Version: //p' "$work"/src/*.dsc | head -1)
+    case $version in
+        "$qt_upstream"+*) ;;
+        *) echo "The archive has qtbase $version, not $qt_upstream" >&2; exit 1 ;;
+    esac
+    # apt checked the files against the archive's signed index.
+    (cd "$work/src" && dpkg-source -x ./*.dsc qtbase >/dev/null)
+    source="$work/src/qtbase"
+    local target="$cache/qt-${version//[^A-Za-z0-9.+~-]/_}-win64-$qt_key"
+    rm -rf "$target"
+    mkdir -p "$work/build"
+    echo "== Qt for Windows: configuring $version (make -j$jobs)"
+    (cd "$work/build" && "$source/configure" -prefix "$target" "${qt_options[@]}" >"$work/configure.log" 2>&1) || {
+        tail -40 "$work/configure.log" >&2
+        echo "Qt's configure failed; its log is $work/configure.log" >&2
+        exit 1
+    }
+    echo "== Qt for Windows: building"
+    (cd "$work/build" && make -j"$jobs" >"$work/make.log" 2>&1 && make install >>"$work/make.log" 2>&1) || {
+        tail -40 "$work/make.log" >&2
+        rm -rf "$target"
+        echo "Building Qt failed; its log is $work/make.log" >&2
+        exit 1
+    }
+    printf 'source %s\noptions %s\n' "$version" "${qt_options[*]}" >"$target/.complete"
+    rm -rf "$work"
+    echo "== Qt for Windows: built in $(( $(date +%s) - started )) s into $target"
+}
+
+find_qt || { build_qt; find_qt; }
+echo "Qt for Windows: $qt_dir"
+[ "${1:-}" = --qt ] && exit 0
+
+echo "== Windows: building zelvo-searcher.exe, zelvo-scan.exe and the tests in $build"
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_PREFIX_PATH="$qt_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --parallel "$jobs"
+
+echo "== Windows: the packages"
+(cd "$build" && cpack -G "NSIS;ZIP" >/dev/null)
+# The portable folder as the zip holds it, for the tests to run from.
+rm -rf "$build/zelvo-searcher-1.2.0-win64"
+cmake -E chdir "$build" cmake -E tar xf zelvo-searcher-1.2.0-win64.zip
+ls -l "$build"/zelvo-searcher-1.2.0-win64.zip "$build"/zelvo-searcher-1.2.0-win64.exe
