@@ -152,7 +152,6 @@ void MainWindow::make()
     // came before the click is no answer to it and goes with the old socket.
     receiver->stop();
     receiver->reset();
-    lastReceived = 0;
     if (socket->state() != QAbstractSocket::UnconnectedState)
         socket->abort();
     // While the scan runs the receiver never sleeps, and read_sk runs on
@@ -226,13 +225,8 @@ void MainWindow::read_sk()
     // millisecond or two of a burst. So while a scan runs, a turn that
     // finds more answers come in since the last one lists nothing; the
     // queue is listed once they pause for a turn, or when the scan ends.
-    if (oneCpu && timer.isActive()) {
-        const qint64 now = receiver->received();
-        const bool pouring = now != lastReceived;
-        lastReceived = now;
-        if (pouring)
-            return;
-    }
+    if (oneCpu && timer.isActive() && receiver->stillArriving())
+        return;
     QElapsedTimer clock;
     clock.start();
     for (;;) {

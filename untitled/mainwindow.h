@@ -66,10 +66,8 @@ private:
     bool waitingToScan = false;
     QVector<PortListeners::Listener> listenersAtBind;
     // With one usable CPU, read_sk lists nothing while answers pour in
-    // during a scan (see read_sk); `lastReceived` is the receiver's count at
-    // its last look.
+    // during a scan (see read_sk).
     bool oneCpu = false;
-    qint64 lastReceived = 0;
 };
 
 #endif // MAINWINDOW_H

@@ -159,12 +159,21 @@ bool ReplyReceiver::hasQueued() const
     return head.load() < accepted.load();
 }
 
+bool ReplyReceiver::stillArriving()
+{
+    const qint64 now = accepted.load();
+    const bool more = now != lastLook;
+    lastLook = now;
+    return more;
+}
+
 void ReplyReceiver::reset()
 {
     head.store(0);
     accepted.store(0);
     dropped.store(0);
     notified.store(false);
+    lastLook = 0;
 }
 
 qint64 ReplyReceiver::overLimit() const

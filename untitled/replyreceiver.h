@@ -73,9 +73,11 @@ public:
     // and overLimit() are for one consumer thread, while the thread reads.
     QVector<ReceivedReply> take(int max);
     bool hasQueued() const;
-    // Replies queued since the last reset(), taken or not: while it grows,
-    // answers are still coming in.
-    qint64 received() const { return accepted.load(); }
+    // True when replies were queued since the last call (or reset()): they
+    // still pour in. A consumer that shares one CPU with the reading thread
+    // leaves them queued meanwhile, since its own work would hold the
+    // reading off, and a stock buffer lasts a millisecond or two of a burst.
+    bool stillArriving();
     // Forgets the queue and the counts, for a new scan; only while stopped.
     void reset();
 
@@ -133,6 +135,7 @@ private:
     std::atomic<qint64> accepted{0};
     std::atomic<qint64> dropped{0};
     std::atomic<bool> notified{false}; // the consumer was woken and has not yet taken all
+    qint64 lastLook = 0; // `accepted` at the consumer's last stillArriving()
     bool busy = false; // within start()'s busy time
 };
 

@@ -282,9 +282,13 @@ int runScanCommand(const QStringList &arguments)
     QTimer taker;
     QObject::connect(&taker, &QTimer::timeout, &loop, &QEventLoop::quit);
     taker.start(TakeIntervalMs);
+    // With one usable CPU, writing the list while answers pour in would take
+    // that CPU from the reading thread: the queue waits until they pause.
+    const bool oneCpu = ReplyReceiver::usableCpus() == 1;
     while (!interrupted && !timeUp && writeError.isEmpty()) {
         loop.exec();
-        takeQueued();
+        if (!(oneCpu && taker.isActive() && receiver.stillArriving()))
+            takeQueued();
         if (clock.elapsed() > MaxBusyMs)
             taker.stop(); // the receiver wakes the loop from now on
     }
