@@ -10,10 +10,10 @@ class QWidget;
 namespace Accessibility {
 
 // Puts this program's interfaces in place of Qt's own: for the frames
-// marked by showAsPane, and for status bars, which Qt names by their
-// message alone, so that one without a message has no name; here it then
-// has its accessible name. Once a QApplication exists, before the widgets
-// are made; calling it again does nothing.
+// marked by showAsPane, and for status bars. Qt names a status bar by its
+// message alone, so that it has no name while there is none; here it then
+// has its accessible name. Call once a QApplication exists, before the
+// widgets are made; calling it again does nothing.
 void install();
 
 // Shows `frame` as a plain pane whose children are the widgets laid out in
