@@ -3,11 +3,13 @@
 # network (tools/netlab.sh): what was sent, what the tool listed and what
 # intake cost, beside a bare receive loop with the same buffer, once with
 # this machine's net.core.rmem_max and once with the 212992 bytes that
-# Debian and Ubuntu ship (bench/rcvbufcap.so caps every SO_RCVBUF request
-# there; the host's settings are not touched), and zelvo-scan at the stock
-# limit; real switches found under a flood beside a batch loop, the scan's
-# length and memory then; the cost of growing the table; and the tool's
-# memory after 20,000 rows. Prints a Markdown table.
+# Debian and Ubuntu ship (BUILD_DIR/bench/librcvbufcap.so caps every
+# SO_RCVBUF request there; the host's settings are not touched), and
+# zelvo-scan at the stock limit; 20,000 switches with one CPU for the tool,
+# beside the bare loop and zelvo-scan on that CPU, three runs; real switches
+# found under a flood beside a batch loop, the scan's length and memory
+# then; the cost of growing the table; and the tool's memory after 20,000
+# rows. Prints Markdown tables.
 #
 #   bench/run.sh [BUILD_DIR]      (default: build; builds scanbench there)
 set -euo pipefail

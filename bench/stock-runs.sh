@@ -3,7 +3,7 @@
 # one run says little: what the window, a bare receive loop and zelvo-scan
 # list of 1,000, 5,000 and 20,000 switches answering at once, ROUNDS times
 # each, with the 212992-byte receive limit that Debian and Ubuntu ship
-# (bench/rcvbufcap.so; the host's settings are not touched).
+# (BUILD_DIR/bench/librcvbufcap.so; the host's settings are not touched).
 #
 #   bench/stock-runs.sh [ROUNDS] [BUILD_DIR]    (default: 5, build)
 set -euo pipefail

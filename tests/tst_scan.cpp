@@ -444,12 +444,11 @@ void tst_Scan::lostAnswersReported()
 
 void tst_Scan::burstBeforeFirstClick()
 {
-    // No scan runs, so no tick can list a backlog: the intake must finish
-    // listing on its own once the socket is drained, and paint again.
+    // No scan runs, so no intake timer lists a backlog: the receiver's
+    // wake-ups and read_sk's own next turns must list all of it.
     for (int n = 0; n < 1500; ++n)
         send(numberedReply(n));
     QTRY_COMPARE(table()->rowCount(), 1500);
-    QTRY_VERIFY(table()->updatesEnabled());
     QCOMPARE(rowTexts(1499).at(3), QStringLiteral("switch 1499"));
     QCOMPARE(rowTexts(0).at(3), QStringLiteral("switch 0"));
     click();

@@ -34,7 +34,9 @@ constexpr int ListBudgetMs = 4;
 constexpr int RowsPerBatch = 128;
 // During a scan read_sk lists what came in this often.
 constexpr int ListIntervalMs = 10;
-// The receiver stays busy (see ReplyReceiver::start) for the scan and a little.
+// The receiver is busy (see ReplyReceiver::start) until the last tick stops
+// it, about 1.0 s after the click; this only bounds it, should that tick be
+// late.
 constexpr int ScanBusyMs = 1200;
 // A click while another search of ours runs waits this long at most (a
 // little more than a search), then goes ahead; the scan's end says whether
@@ -215,6 +217,18 @@ void MainWindow::send_hello()
 
 void MainWindow::read_sk()
 {
+    // The one way replies reach the table. It runs
+    // - on the intake timer, every 10 ms while a scan runs, since the
+    //   receiver, busy then, wakes nobody;
+    // - when the receiver's thread queues a reply outside that time (its
+    //   notify, also sent from take() for a reply that came in meanwhile);
+    // - after itself, when a turn's time ran out with replies still queued;
+    // - once after the last tick, for what was read until the receiver stopped;
+    // - on readyRead, the original connection, kept; the receiver's thread
+    //   takes the datagrams first and this never reads the socket, so the
+    //   toolkit sends it once after a bind at most.
+    // Each call is queued or timed, never nested, and takes what is there.
+    //
     // The receiver's thread has taken the datagrams off the socket; this
     // only lists the replies it queued, in arrival order. A turn is bounded
     // in time, so that the ticks and painting keep their rhythm under a
@@ -246,7 +260,8 @@ void MainWindow::read_sk()
             ++row_cnt;
         }
         if (clock.hasExpired(ListBudgetMs) && receiver->hasQueued()) {
-            // An extra turn queued meanwhile (by readyRead) finds less to do.
+            // The rest in a turn of its own, after the ticks and painting
+            // waiting meanwhile; any other turn queued by then finds less.
             QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection);
             break;
         }
