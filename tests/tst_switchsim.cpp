@@ -59,10 +59,10 @@ bool sendForged(const QByteArray &payload, const char *source, quint16 sourcePor
     udp->source = htons(sourcePort);
     udp->dest = htons(6123);
     udp->len = htons(quint16(sizeof(udphdr) + payload.size()));
-    packet += payload; // no UDP checksum: optional over IPv4
     sockaddr_in to = {};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = ip->daddr;
+    packet += payload; // no UDP checksum: optional over IPv4 (and the header pointers are stale now)
     const bool sent = ::sendto(fd, packet.constData(), size_t(packet.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to)
         == packet.size();
     ::close(fd);

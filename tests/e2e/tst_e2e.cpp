@@ -6,6 +6,8 @@
 #include <QtTest>
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -34,6 +36,8 @@ private slots:
     void malformed();
     void realExecutable();
     void closeDuringScan();
+    void windowAndZelvoScan_data();
+    void windowAndZelvoScan();
 
 private:
     SimProcess *startSim(const QString &host, const QStringList &arguments);
@@ -324,6 +328,65 @@ void tst_EndToEnd::closeDuringScan()
     QCOMPARE(app.exitCode(), 0);
     // Closed before the scan's end: the last tick never ran.
     QCOMPARE(appMessages(app), (QByteArrayList{"send_hello 1", "incoming message "}));
+}
+
+void tst_EndToEnd::windowAndZelvoScan_data()
+{
+    QTest::addColumn<bool>("windowFirst");
+    // The window, started while zelvo-scan searches, binds only after it:
+    // bound at once, the newest socket would have taken all its answers.
+    QTest::newRow("a window started during a zelvo-scan") << false;
+    // zelvo-scan, started while the window searches, waits for it.
+    QTest::newRow("zelvo-scan started during a search") << true;
+}
+
+void tst_EndToEnd::windowAndZelvoScan()
+{
+    for (const char *program : {"xdotool", "wmctrl"})
+        LAB_REQUIRE_PROGRAM(program);
+    QFETCH(bool, windowFirst);
+    constexpr int Switches = 40;
+    // Answers come half a second after each request.
+    startSim(QStringLiteral("sw-a1"), {"--count", QString::number(Switches), "--first-ip", "192.0.2.100", "--delay", "500"});
+
+    QProcess app;
+    QProcess scan;
+    const auto startScan = [&] {
+        scan.start(QStringLiteral(ZELVO_SCAN_PATH), {"--json", "--timeout", windowFirst ? "1000" : "3000"});
+        return scan.waitForStarted();
+    };
+    QString id;
+    if (windowFirst) {
+        id = launchApp(app);
+        QVERIFY2(!id.isEmpty(), ("the window did not appear: " + app.readAllStandardError()).constData());
+        clickSearch(id);
+        QTRY_VERIFY_WITH_TIMEOUT(appMessages(app).contains("send_hello 1"), 5000);
+        QTest::qWait(100);
+        QVERIFY(startScan());
+    } else {
+        QVERIFY(startScan());
+        QTest::qWait(200);
+        id = launchApp(app);
+        QVERIFY2(!id.isEmpty(), ("the window did not appear: " + app.readAllStandardError()).constData());
+    }
+    QVERIFY(scan.waitForFinished(10000));
+    const QByteArray errors = scan.readAllStandardError();
+    QSet<QString> heard;
+    for (const QByteArray &line : scan.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty())
+            heard << QJsonDocument::fromJson(line).object().value("ipv4").toString();
+    // Both hear every switch, and neither has anything to warn about.
+    QVERIFY2(heard.size() == Switches, qPrintable(QStringLiteral("zelvo-scan heard %1; said: %2").arg(heard.size()).arg(QString::fromUtf8(errors))));
+    QVERIFY2(!errors.contains("Another program"), errors.constData());
+    QCOMPARE(errors.contains("Waiting for another search on this computer to finish"), windowFirst);
+    if (windowFirst)
+        QTRY_VERIFY_WITH_TIMEOUT(appMessages(app).contains("timer stop"), 5000);
+    else
+        QTest::qWait(200); // for what the window printed, had it listed anything
+    QCOMPARE(int(appMessages(app).count("incoming message ")), windowFirst ? Switches : 0);
+
+    onDisplay(QStringLiteral("wmctrl"), {"-c", Probe::title()});
+    QVERIFY(app.waitForFinished(5000));
 }
 
 QTEST_MAIN(tst_EndToEnd)

@@ -577,6 +577,8 @@ void tst_ZelvoScan::standardDescriptors_data()
     QTest::newRow("help not written") << "--help >/dev/full" << 4;
     QTest::newRow("version not written") << "--version >/dev/full" << 4;
     QTest::newRow("list not written") << "--json >/dev/full" << 4;
+    // Its reader gone, a minute's scan ends at once, as at a closed pipe.
+    QTest::newRow("reader gone") << "--json --timeout 60000 | head -1 >/dev/null" << 0;
 }
 
 void tst_ZelvoScan::standardDescriptors()

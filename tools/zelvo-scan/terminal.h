@@ -41,7 +41,9 @@ bool write(Stream stream, const QByteArray &bytes, QString *error = nullptr);
 
 // From now on an interrupt (SIGINT, SIGTERM or SIGHUP, Ctrl-C or Ctrl-Break)
 // runs `handler` with its number on the thread that runs the event loop,
-// once; a QCoreApplication must exist. False, with the reason in `error`,
+// once; a QCoreApplication must exist. So does the end of the reader of
+// standard output (a pipe into "head -1"), as SIGPIPE, where the platform
+// can tell. False, with the reason in `error`,
 // where it cannot be set up.
 bool onInterrupt(std::function<void(int interrupt)> handler, QString *error = nullptr);
 

@@ -1,9 +1,12 @@
 #include "terminal.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <cwchar>
 #include <langinfo.h>
+#include <thread>
 
 namespace Terminal {
 
@@ -46,6 +50,24 @@ void onSignal(int number)
 }
 
 constexpr int Interrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Where standard output is a pipe or socket, waits on a thread of its own
+// for its reader to go (poll reports POLLERR on a pipe nobody reads), and
+// then interrupts as SIGPIPE: otherwise "| head -1" would wait for the
+// whole --timeout, until the next write found the pipe closed.
+void watchReader()
+{
+    struct stat output = {};
+    if (::fstat(STDOUT_FILENO, &output) != 0 || !(S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode)))
+        return;
+    std::thread([] {
+        pollfd reader = {STDOUT_FILENO, 0, 0};
+        while (::poll(&reader, 1, -1) < 0 && errno == EINTR) {
+        }
+        if (reader.revents & (POLLERR | POLLHUP))
+            onSignal(SIGPIPE);
+    }).detach();
+}
 
 } // namespace
 
@@ -141,7 +163,7 @@ bool onInterrupt(std::function<void(int)> handler, QString *error)
             *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    auto *notifier = new QSocketNotifier(interruptPipe[0], QSocketNotifier::Read);
+    auto *notifier = new QSocketNotifier(interruptPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, handler = std::move(handler)] {
         unsigned char byte = 0;
         if (::read(interruptPipe[0], &byte, 1) != 1)
@@ -160,6 +182,7 @@ bool onInterrupt(std::function<void(int)> handler, QString *error)
             continue;
         ::sigaction(number, &action, nullptr);
     }
+    watchReader();
     return true;
 }
 
