@@ -38,11 +38,6 @@ constexpr int ListIntervalMs = 10;
 // it, about 1.0 s after the click; this only bounds it, should that tick be
 // late.
 constexpr int ScanBusyMs = 1200;
-// A click while another search of ours runs waits this long at most (a
-// little more than a search), then goes ahead; the scan's end says whether
-// answers may have gone elsewhere.
-constexpr int MaxLockWaitMs = 1300;
-constexpr int LockRetryMs = 20;
 // Room for a burst of thousands of replies; the kernel caps it at
 // net.core.rmem_max (208 KiB on a stock kernel, some 330 replies).
 constexpr int ReceiveBufferSize = 4 * 1024 * 1024;
@@ -79,7 +74,7 @@ MainWindow::MainWindow(QWidget *parent)
     // Bound at once, unless another search runs: the newest socket on the
     // port gets the answers, so this one waits until that search is over.
     if (ScanLock::heldElsewhere())
-        lockTimer.start(LockRetryMs);
+        lockTimer.start(ScanLock::RetryMs);
     else
         bind_socket();
 
@@ -292,7 +287,7 @@ void MainWindow::bind_socket(int busyMs)
 bool MainWindow::take_scan_lock()
 {
     lockTimer.stop();
-    if (scanLock.tryLock() || (waitingToScan && lockWait.hasExpired(MaxLockWaitMs))) {
+    if (scanLock.tryLock() || (waitingToScan && lockWait.hasExpired(ScanLock::MaxWaitMs))) {
         waitingToScan = false;
         return true;
     }
@@ -303,7 +298,7 @@ bool MainWindow::take_scan_lock()
         ui->MakeID->setDisabled(true);
         ui->statusBar->showMessage(Discovery::waitingMessage());
     }
-    lockTimer.start(LockRetryMs);
+    lockTimer.start(ScanLock::RetryMs);
     return false;
 }
 

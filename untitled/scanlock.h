@@ -27,6 +27,13 @@ public:
     // Whether a search (in this process or another) holds it now.
     static bool heldElsewhere();
 
+    // How long a search waits for another one, trying again this often: a
+    // little longer than a window's search lasts. zelvo-scan may search for
+    // an hour, so after that the waiting one goes ahead (and says, at its
+    // end, whether answers may have gone elsewhere).
+    static constexpr int MaxWaitMs = 1300;
+    static constexpr int RetryMs = 20;
+
 private:
     qintptr handle = -1;
 };

@@ -32,10 +32,6 @@ constexpr int MaxBusyMs = 1200;
 constexpr int ReceiveBufferSize = 4 * 1024 * 1024;
 // While the receiver is busy it wakes no one: the queue is taken this often.
 constexpr int TakeIntervalMs = 10;
-// A window's search takes a second; one of zelvo-scan's may take an hour,
-// so another search waits this long at most, then goes ahead and says so.
-constexpr int MaxLockWaitMs = 1300;
-constexpr int LockRetryMs = 20;
 
 using Terminal::Stream;
 
@@ -190,8 +186,8 @@ void waitForTurn(ScanLock &lock)
     say(Discovery::waitingMessage());
     QElapsedTimer waited;
     waited.start();
-    while (!lock.tryLock() && !waited.hasExpired(MaxLockWaitMs))
-        QThread::msleep(LockRetryMs);
+    while (!lock.tryLock() && !waited.hasExpired(ScanLock::MaxWaitMs))
+        QThread::msleep(ScanLock::RetryMs);
 }
 
 } // namespace
