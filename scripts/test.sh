@@ -1,7 +1,8 @@
 #!/bin/bash
 # Sets up, builds and runs the whole test suite: the decoder under libFuzzer,
 # every test again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then every test on the Release build, with Qt 5 and again with Qt 6.
+# then every test on the Release build, with Qt 5 and again with Qt 6, and
+# last the Windows build under Wine (tests/windows/run.sh).
 # Tests that bind port 6123 or broadcast run in network namespaces of their
 # own, so nothing reaches the machine's real network. Fails at the first failure or sanitizer report.
 set -euo pipefail
@@ -16,7 +17,8 @@ tests_at_once=$(( jobs < 4 ? jobs : 4 ))
 stages=("libFuzzer: the datagram decoder and the cell texts"
         "The test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
         "The test suite on the Release build"
-        "The test suite on a Release build with Qt 6")
+        "The test suite on a Release build with Qt 6"
+        "Windows: cross-built with MinGW-w64 and tested under Wine in the lab's namespaces")
 started=0 # stages begun so far
 corpus=""
 stage() {
@@ -68,3 +70,22 @@ stage
 cmake -S "$root" -B "$root/build-qt6" -DCMAKE_BUILD_TYPE=Release -DZELVO_QT_MAJOR=6
 cmake --build "$root/build-qt6" --parallel "$jobs"
 (cd "$root/build-qt6" && ctest --output-on-failure --parallel "$tests_at_once")
+
+stage
+windows_started=$(date +%s)
+status=0
+"$root/scripts/windows.sh" --tests || status=$?
+if [ "$status" = 3 ] && [ -z "${CI:-}" ]; then
+    echo "SKIP: the Windows stage needs the packages named above, and installing them needs root"
+elif [ "$status" != 0 ]; then
+    exit "$status"
+else
+    status=0
+    "$root/tests/windows/run.sh" "$root/build-win" "$root/build" || status=$?
+    if [ "$status" = 77 ] && [ -z "${CI:-}" ]; then
+        echo "SKIP: the Windows tests need network namespaces (root or user namespaces)"
+    elif [ "$status" != 0 ]; then
+        exit "$status"
+    fi
+fi
+echo "== Windows stage: $(( $(date +%s) - windows_started )) s"
