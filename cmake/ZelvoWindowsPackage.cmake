@@ -77,5 +77,8 @@ set(CPACK_NSIS_CREATE_ICONS_EXTRA
     "SetOutPath '$INSTDIR'
   CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Zelvo Searcher.lnk' '$INSTDIR\\\\zelvo-searcher.exe'")
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "SetShellVarContext all")
-set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete '$SMPROGRAMS\\\\$MUI_TEMP\\\\Zelvo Searcher.lnk'")
+# The uninstaller removes the installer's key under the vendor's, not the
+# vendor's key itself; by here the former is gone.
+set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete '$SMPROGRAMS\\\\$MUI_TEMP\\\\Zelvo Searcher.lnk'
+  DeleteRegKey /ifempty SHCTX 'Software\\\\${CPACK_PACKAGE_VENDOR}'")
 include(CPack)

@@ -110,6 +110,9 @@ void tst_ScanOutput::tableAligned()
 {
     // Every column starts at the same terminal column on every line, as
     // the C library's wcswidth counts it on a UTF-8 terminal.
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no wcswidth to measure by");
+#else
     if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
         QSKIP("no C.UTF-8 locale");
     const char *texts[] = {"\U0001F680 launch", "\U0001FAE0\u26A1\u231A", "\U0001F004\U0001F201 \u6771\u4EAC",
@@ -136,6 +139,7 @@ void tst_ScanOutput::tableAligned()
         QCOMPARE(columnsTo(line, line.indexOf(QLatin1String("192.0.2.1"))), ip);
         QCOMPARE(columnsTo(line, line.lastIndexOf(QLatin1String("end"))), location);
     }
+#endif
 }
 
 void tst_ScanOutput::jsonReadsBack()
