@@ -9,19 +9,23 @@
 # beside the bare loop and zelvo-scan on that CPU, three runs; real switches
 # found under a flood beside a batch loop, the scan's length and memory
 # then; the cost of growing the table; and the tool's memory after 20,000
-# rows. Prints Markdown tables.
+# rows; and zelvo-scan.exe under Wine beside zelvo-scan (bench/wine-scan.sh).
+# Prints Markdown tables.
 #
-#   bench/run.sh [BUILD_DIR]      (default: build; builds scanbench there)
+#   bench/run.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
+#                 (default: build and build-win; builds scanbench in BUILD_DIR)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ "${1:-}" != "--inside" ]; then
     build=$(cd "${1:-$root/build}" && pwd)
     cmake --build "$build" --target scanbench rcvbufcap switch-sim zelvo-searcher zelvo-scan >/dev/null
-    exec "$root/tools/netlab.sh" --segments 1 "$root/bench/run.sh" --inside "$build"
+    win=$(cd "${2:-$root/build-win}" 2>/dev/null && pwd || echo "${2:-$root/build-win}")
+    exec "$root/tools/netlab.sh" --segments 1 "$root/bench/run.sh" --inside "$build" "$win"
 fi
 
 build=$2
+win=$3
 source "$root/scripts/lib.sh"
 export ZELVO_SIM="$build/tools/switch-sim/switch-sim"
 zelvo_split_cpus
@@ -121,3 +125,5 @@ echo
 echo "Longest gap between two progress ticks during the 20,000 burst at the stock limit: $(field tick_gap_ms "$rhythm") ms."
 echo "Memory after a scan that listed $(field listed "$memory") rows: peak $(field vmhwm_kb "$memory") KiB, resident $(field vmrss_kb "$memory") KiB."
 echo "Kernel: net.core.rmem_max = $(cat /proc/sys/net/core/rmem_max)."
+echo
+source "$root/bench/wine-scan.sh"
