@@ -489,56 +489,45 @@ void tst_Scan::stockBufferBurst()
 
 void tst_Scan::oneCpuListsOncePaused()
 {
-    // A window that may use one CPU only, the switches on the others.
+    // A window made while this process may use one CPU only.
     cpu_set_t all;
     CPU_ZERO(&all);
     QVERIFY(::sched_getaffinity(0, sizeof all, &all) == 0);
-    if (CPU_COUNT(&all) < 2)
-        QSKIP("needs a CPU for the window and another for the switches");
     int own = 0;
     while (!CPU_ISSET(own, &all))
         ++own;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(own, &one);
-    cpu_set_t others = all;
-    CPU_CLR(own, &others);
     QVERIFY(::sched_setaffinity(0, sizeof one, &one) == 0);
     delete window;
     window = new MainWindow(nullptr);
     window->show();
     ::sched_setaffinity(0, sizeof all, &all); // the window decided when it was made
 
-    // Answers pour in for 300 ms, 20 every millisecond: while they do, the
-    // window lists nothing, so that the reading thread has the CPU.
+    // Answers pour in for 200 ms, one a millisecond, sent from this thread
+    // between the window's turns, so that no turn can come without one
+    // having come since the last: meanwhile the window lists nothing.
     click();
-    std::atomic<bool> started{false};
-    std::atomic<int> sent{0};
-    std::thread switches([&] {
-        ::sched_setaffinity(0, sizeof others, &others);
-        ReplySender sender;
-        QElapsedTimer clock;
-        clock.start();
-        started = true;
-        while (!clock.hasExpired(300)) {
-            for (int n = 0; n < 20; ++n)
-                sender.send(Discovery::encode(numberedReply(sent++)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    QTRY_VERIFY(started);
-    QTest::qWait(150);
-    const bool blankMeanwhile = rowIsBlank(0);
-    switches.join();
+    int sent = 0;
+    bool blankMeanwhile = true;
+    QElapsedTimer clock;
+    clock.start();
+    while (!clock.hasExpired(200)) {
+        send(numberedReply(sent++));
+        QTest::qWait(1);
+        blankMeanwhile = blankMeanwhile && rowIsBlank(0);
+    }
     QVERIFY2(blankMeanwhile, "rows were listed while answers poured in");
 
     // Once they pause, all are listed, in order, while the scan still runs.
-    QTRY_COMPARE_WITH_TIMEOUT(table()->rowCount(), int(sent), 500);
+    QTRY_COMPARE_WITH_TIMEOUT(table()->rowCount(), qMax(sent, 16), 500);
+    QTRY_VERIFY(!rowIsBlank(sent - 1));
     QVERIFY(!button()->isEnabled());
     QCOMPARE(rowTexts(0).at(3), QStringLiteral("switch 0"));
     QCOMPARE(rowTexts(sent - 1).at(3), QStringLiteral("switch %1").arg(sent - 1));
     QVERIFY(waitForScanEnd());
-    QCOMPARE(countLogged(QStringLiteral("incoming message ")), int(sent));
+    QCOMPARE(countLogged(QStringLiteral("incoming message ")), sent);
 }
 
 void tst_Scan::searchingWindowGetsAnswers()

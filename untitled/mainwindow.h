@@ -66,8 +66,9 @@ private:
     bool waitingToScan = false;
     QVector<PortListeners::Listener> listenersAtBind;
     // With one usable CPU, read_sk lists nothing while answers pour in
-    // during a scan (see read_sk).
+    // during a scan (see read_sk); when the last one came.
     bool oneCpu = false;
+    QElapsedTimer lastArrival;
 };
 
 #endif // MAINWINDOW_H
