@@ -34,9 +34,6 @@ constexpr int ListBudgetMs = 4;
 constexpr int RowsPerBatch = 128;
 // During a scan read_sk lists what came in this often.
 constexpr int ListIntervalMs = 10;
-// With one usable CPU, answers have paused once none came for this long
-// (a few turns: a reading thread held off for a turn is no pause).
-constexpr int QuietMs = 30;
 // The receiver is busy (see ReplyReceiver::start) until the last tick stops
 // it, about 1.0 s after the click; this only bounds it, should that tick be
 // late.
@@ -152,7 +149,6 @@ void MainWindow::make()
     // came before the click is no answer to it and goes with the old socket.
     receiver->stop();
     receiver->reset();
-    lastArrival.invalidate();
     if (socket->state() != QAbstractSocket::UnconnectedState)
         socket->abort();
     // While the scan runs the receiver never sleeps, and read_sk runs on
@@ -236,14 +232,10 @@ void MainWindow::read_sk()
     // With one usable CPU, listing and painting take that CPU from the
     // receiver's thread, and a stock kernel's buffer overflows within a
     // millisecond or two of a burst. So while a scan runs, a turn lists
-    // nothing until no answer has come for QuietMs; the queue is listed
-    // once they pause, or when the scan ends.
-    if (oneCpu && timer.isActive()) {
-        if (receiver->stillArriving())
-            lastArrival.start();
-        if (lastArrival.isValid() && !lastArrival.hasExpired(QuietMs))
-            return;
-    }
+    // nothing while they still pour in; the queue is listed once they
+    // pause, or when the scan ends.
+    if (oneCpu && timer.isActive() && receiver->stillArriving())
+        return;
     QElapsedTimer clock;
     clock.start();
     for (;;) {

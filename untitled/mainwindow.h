@@ -66,9 +66,8 @@ private:
     bool waitingToScan = false;
     QVector<PortListeners::Listener> listenersAtBind;
     // With one usable CPU, read_sk lists nothing while answers pour in
-    // during a scan (see read_sk); when the last one came.
+    // during a scan (see read_sk).
     bool oneCpu = false;
-    QElapsedTimer lastArrival;
 };
 
 #endif // MAINWINDOW_H

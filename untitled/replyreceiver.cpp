@@ -159,12 +159,15 @@ bool ReplyReceiver::hasQueued() const
     return head.load() < accepted.load();
 }
 
-bool ReplyReceiver::stillArriving()
+bool ReplyReceiver::stillArriving(int quietMs)
 {
     const qint64 now = accepted.load();
-    const bool more = now != lastLook;
-    lastLook = now;
-    return more;
+    const auto clock = std::chrono::steady_clock::now();
+    if (now != lastLook) {
+        lastLook = now;
+        lastArrival = clock;
+    }
+    return now > 0 && clock - lastArrival < std::chrono::milliseconds(quietMs);
 }
 
 void ReplyReceiver::reset()

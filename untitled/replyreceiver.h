@@ -73,11 +73,14 @@ public:
     // and overLimit() are for one consumer thread, while the thread reads.
     QVector<ReceivedReply> take(int max);
     bool hasQueued() const;
-    // True when replies were queued since the last call (or reset()): they
-    // still pour in. A consumer that shares one CPU with the reading thread
-    // leaves them queued meanwhile, since its own work would hold the
-    // reading off, and a stock buffer lasts a millisecond or two of a burst.
-    bool stillArriving();
+    // True while replies still pour in: until none was queued for `quietMs`
+    // (a few of the consumer's turns; a reading thread held off for one
+    // turn is no pause). Asked on every turn. A consumer that shares one
+    // CPU with the reading thread leaves the queue alone meanwhile, since
+    // its own work would hold the reading off, and a stock buffer lasts a
+    // millisecond or two of a burst.
+    bool stillArriving(int quietMs = PauseMs);
+    static constexpr int PauseMs = 30;
     // Forgets the queue and the counts, for a new scan; only while stopped.
     void reset();
 
@@ -135,7 +138,10 @@ private:
     std::atomic<qint64> accepted{0};
     std::atomic<qint64> dropped{0};
     std::atomic<bool> notified{false}; // the consumer was woken and has not yet taken all
-    qint64 lastLook = 0; // `accepted` at the consumer's last stillArriving()
+    // For stillArriving(): `accepted` at the consumer's last look, and when
+    // it last found more.
+    qint64 lastLook = 0;
+    std::chrono::steady_clock::time_point lastArrival;
     bool busy = false; // within start()'s busy time
 };
 
