@@ -79,6 +79,30 @@ else
     fail "zelvo-scan.exe --json exited $?"
 fi
 
+echo "== Wine: zelvo-scan.exe interrupted"
+# Wine turns SIGINT into the console's Ctrl-C event for the program's
+# handler: it ends at once, with what it heard written out, and the status
+# of a program that Ctrl-C ended (0xC000013A; 58 as Wine's exit status).
+requests=$(grep -c 'replies sent' "$work/sim.log")
+wine "$package/zelvo-scan.exe" --json --timeout 20000 >"$work/interrupted.json" 2>"$work/interrupted.err" &
+scan=$!
+for _ in $(seq 100); do
+    [ "$(grep -c 'replies sent' "$work/sim.log")" -gt "$requests" ] && break # answered
+    sleep 0.1
+done
+sleep 0.5
+kill -INT "$scan"
+status=0
+interrupted_at=$(date +%s)
+wait "$scan" || status=$?
+if [ "$status" = 58 ] && [ $(( $(date +%s) - interrupted_at )) -lt 5 ] \
+    && python3 "$here/compare-json.py" "$here/devices.json" "$work/interrupted.json"; then
+    pass "zelvo-scan.exe ended on Ctrl-C with every switch it had heard"
+else
+    cat "$work/interrupted.err"
+    fail "zelvo-scan.exe on Ctrl-C: status $status, $(grep -c . "$work/interrupted.json") lines"
+fi
+
 # Starts the window with COMMAND..., clicks Search Zelvo, waits for the
 # scan's end (where its log tells) and closes it as a user would; its
 # messages in $work/window.log, a screenshot in $work/window.png, its window
