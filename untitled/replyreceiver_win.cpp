@@ -16,6 +16,7 @@ constexpr int SlotSize = 512;
 constexpr int ControlSize = 128;
 // Replies handed to the consumer at a time while the socket has more.
 constexpr int PublishEvery = 64;
+constexpr int IdleCheckMs = 200;
 // Windows grants a user without administrator rights any receive buffer
 // the memory allows; this one holds some 100,000 replies, more than the
 // per-scan limit, so that a burst waits there whatever the reader does.
@@ -169,11 +170,14 @@ void ReplyReceiver::run(qintptr descriptor, qintptr wakeDescriptor, std::chrono:
         FD_SET(wakeSocket, &readable);
         // The first round reads at once: an empty socket is a drained one.
         // While busy, the thread looks again at once instead of sleeping.
+        // Asleep, it looks at `stopping` now and then as well, so that a
+        // stop ends it even where the wake-up datagram could not be sent.
         timeval now = {0, 0};
-        const int ready = ::select(0, &readable, nullptr, nullptr, drained || busy ? &now : nullptr);
+        timeval idle = {0, IdleCheckMs * 1000};
+        const int ready = ::select(0, &readable, nullptr, nullptr, drained || busy ? &now : &idle);
         if (ready == SOCKET_ERROR)
             return; // the socket was closed under it
-        if (FD_ISSET(wakeSocket, &readable))
+        if (FD_ISSET(wakeSocket, &readable) || stopping.load(std::memory_order_relaxed))
             return;
         if (ready == 0 && !drained)
             continue;
