@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -150,7 +151,7 @@ struct Scanner
         QElapsedTimer held;
         held.start();
         while (!held.hasExpired(100)) {
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            QTest::qWait(10); // sleeps between events: no CPU of its own in the figure
             if (table->rowCount() != rows) {
                 rows = table->rowCount();
                 lastRowMs = double(clock.nsecsElapsed()) / 1e6;
