@@ -67,13 +67,13 @@ find_qt() {
     return 1
 }
 
-build_qt() {
-    local work apt source version started
-    started=$(date +%s)
-    work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-qt-win.XXXXXX")
-    # apt with a private sources list and state: no change to the system's
-    # apt setup and no root needed. Same archive and suite as the machine's.
-    apt="$work/apt"
+# Fetches Debian's source package PACKAGE into WORK/src and unpacks it to
+# WORK/src/DIR (with dpkg-source's OPTIONS); sets $version. apt runs with a private sources list and
+# state: no change to the system's apt setup and no root needed. Same
+# archive and suite as the machine's.
+fetch_source() { # PACKAGE WORK DIR [OPTIONS...]
+    local package=$1 work=$2 dir=$3 apt="$2/apt"
+    shift 3
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts" "$work/src"
     local uri=http://deb.debian.org/debian suite
     suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
@@ -84,16 +84,23 @@ build_qt() {
     local apt_options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
         -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "Debug::NoLocking=1"
         -o "APT::Sandbox::User=$(id -un)")
-    echo "== Qt for Windows: fetching Debian's qtbase source ($suite, $uri)"
+    echo "== $package: fetching Debian's source ($suite, $uri)"
     apt-get "${apt_options[@]}" -qq update
-    (cd "$work/src" && apt-get "${apt_options[@]}" -qq source --download-only qtbase-opensource-src)
+    (cd "$work/src" && apt-get "${apt_options[@]}" -qq source --download-only "$package")
     version=$(sed -n 's/^Version: //p' "$work"/src/*.dsc | head -1)
+    # apt checked the files against the archive's signed index.
+    (cd "$work/src" && dpkg-source "$@" -x ./*.dsc "$dir" >/dev/null)
+}
+
+build_qt() {
+    local work source version started
+    started=$(date +%s)
+    work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-qt-win.XXXXXX")
+    fetch_source qtbase-opensource-src "$work" qtbase
     case $version in
         "$qt_upstream"+*) ;;
         *) echo "The archive has qtbase $version, not $qt_upstream" >&2; exit 1 ;;
     esac
-    # apt checked the files against the archive's signed index.
-    (cd "$work/src" && dpkg-source -x ./*.dsc qtbase >/dev/null)
     source="$work/src/qtbase"
     local target="$cache/qt-${version//[^A-Za-z0-9.+~-]/_}-win64-$qt_key"
     rm -rf "$target"
@@ -118,11 +125,67 @@ build_qt() {
 
 find_qt || { build_qt; find_qt; }
 echo "Qt for Windows: $qt_dir"
+
+# libunistring, for zelvo-scan's display widths: a static library, as the
+# Linux build takes them from the same library.
+unistring_upstream=1.0
+unistring_options=(--host=x86_64-w64-mingw32 --enable-static --disable-shared
+    "CC=$tools/x86_64-w64-mingw32-gcc" "AR=$tools/x86_64-w64-mingw32-ar"
+    "RANLIB=$tools/x86_64-w64-mingw32-ranlib" CFLAGS=-O2)
+unistring_key=$(printf '%s\n' "$unistring_upstream" "${unistring_options[@]}" | sha256sum | cut -c1-12)
+
+find_unistring() {
+    local dir
+    for dir in "$cache"/unistring-"$unistring_upstream"*-win64-"$unistring_key"; do
+        [ -f "$dir/.complete" ] && { unistring_dir=$dir; return 0; }
+    done
+    return 1
+}
+
+build_unistring() {
+    local work version started
+    started=$(date +%s)
+    work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-unistring-win.XXXXXX")
+    # Debian's patches are for Linux (multiarch headers, a test's float
+    # layout) and change configure.ac, which would need autotools to
+    # regenerate; upstream's own configure, from Debian's orig tarball, is
+    # the one that knows MinGW.
+    fetch_source libunistring "$work" libunistring --skip-patches
+    case $version in
+        "$unistring_upstream"-*) ;;
+        *) echo "The archive has libunistring $version, not $unistring_upstream" >&2; exit 1 ;;
+    esac
+    local target="$cache/unistring-${version//[^A-Za-z0-9.+~-]/_}-win64-$unistring_key"
+    rm -rf "$target"
+    mkdir -p "$work/build"
+    echo "== libunistring for Windows: configuring $version (make -j$jobs)"
+    (cd "$work/build" && "$work/src/libunistring/configure" --prefix="$target" "${unistring_options[@]}" \
+        >"$work/configure.log" 2>&1) || {
+        tail -40 "$work/configure.log" >&2
+        echo "libunistring's configure failed; its log is $work/configure.log" >&2
+        exit 1
+    }
+    echo "== libunistring for Windows: building"
+    (cd "$work/build" && make -j"$jobs" >"$work/make.log" 2>&1 && make install >>"$work/make.log" 2>&1) || {
+        tail -40 "$work/make.log" >&2
+        rm -rf "$target"
+        echo "Building libunistring failed; its log is $work/make.log" >&2
+        exit 1
+    }
+    printf 'source %s\noptions %s\n' "$version" "${unistring_options[*]}" >"$target/.complete"
+    rm -rf "$work"
+    echo "== libunistring for Windows: built in $(( $(date +%s) - started )) s into $target"
+}
+
 [ "${1:-}" = --qt ] && exit 0
+
+find_unistring || { build_unistring; find_unistring; }
+echo "libunistring for Windows: $unistring_dir"
 
 echo "== Windows: building zelvo-searcher.exe, zelvo-scan.exe and the tests in $build"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_PREFIX_PATH="$qt_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    -DCMAKE_PREFIX_PATH="$qt_dir" -DCMAKE_BUILD_TYPE=Release \
+    -DUNISTRING_INCLUDE_DIR="$unistring_dir/include" -DUNISTRING_LIBRARY="$unistring_dir/lib/libunistring.a" >/dev/null
 cmake --build "$build" --parallel "$jobs"
 
 echo "== Windows: the packages"
