@@ -25,6 +25,24 @@ fi
 win=$2
 linux=$3
 source "$root/scripts/lib.sh"
+
+passed=0
+failures=0
+closed=0
+
+pass() { echo "PASS: $*"; passed=$((passed + 1)); }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# The stage's last line: the count of the checks that ran, for a log reader.
+# A command that fails outside a check (set -e) stops the stage; that counts
+# as a failure too.
+close_stage() { # STATUS
+    if [ "$closed" = 0 ]; then
+        closed=1
+        [ "$1" = 0 ] || fail "the stage stopped early (status $1)"
+        echo "Windows: $passed passed, $failures failed"
+    fi
+}
+trap 'status=$?; zelvo_cleanup; close_stage "$status"' EXIT
 # Wine 8 lists no interface at all (GetAdaptersAddresses with prefixes fails
 # with ERROR_INVALID_DATA) while a default route has no gateway, as the
 # lab's has; a Windows network has one. A gateway on segment a that does not
@@ -33,10 +51,6 @@ ip route replace default via 192.0.2.254 dev eth-a
 export ZELVO_SIM="$linux/tools/switch-sim/switch-sim"
 qt=$(sed -n 's/^CMAKE_PREFIX_PATH:[A-Z]*=//p' "$win/CMakeCache.txt")
 package="$win/zelvo-searcher-1.2.0-win64"
-failures=0
-
-pass() { echo "PASS: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 zelvo_temp_dir
 work=$zelvo_dir
@@ -184,9 +198,15 @@ if wine "$win/zelvo-searcher-1.2.0-win64.exe" /S && wineserver -w && [ -f "$inst
 else
     fail "the installer did not install into C:\\Program Files\\Zelvo Searcher"
 fi
+absent=()
 for file in zelvo-searcher.exe zelvo-scan.exe "Korvane ico.ico" Qt5Core.dll platforms/qwindows.dll imageformats/qico.dll Uninstall.exe; do
-    [ -f "$installed/$file" ] || fail "not installed: $file"
+    [ -f "$installed/$file" ] || absent+=("$file")
 done
+if [ ${#absent[@]} -eq 0 ]; then
+    pass "the programs, their icon, Qt, its plugins and the uninstaller are installed"
+else
+    fail "not installed: ${absent[*]}"
+fi
 if [ -f "$menu/Zelvo Searcher.lnk" ]; then
     pass "the Start menu entry is under all users' programs"
     # The entry, as a user starts it: with the working folder it names.
@@ -228,8 +248,6 @@ else
 fi
 
 wineserver -k 2>/dev/null || true
-if [ "$failures" -gt 0 ]; then
-    echo "$failures Windows check(s) failed"
-    exit 1
-fi
-echo "All Windows checks passed"
+zelvo_cleanup
+close_stage 0
+[ "$failures" -eq 0 ] || exit 1
