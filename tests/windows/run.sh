@@ -73,7 +73,7 @@ for suite in tst_discovery tst_broadcast tst_replyreceiver tst_scanoutput; do
     if wine "$win/tests/$suite.exe" -o "$(windows_path "$work/$suite.log"),txt" >/dev/null 2>&1; then
         pass "$suite.exe ($(grep -o 'Totals: .*' "$work/$suite.log" | tr -d '\r'))"
     else
-        cat "$work/$suite.log"
+        cat "$work/$suite.log" 2>/dev/null || true # none when the program did not start
         fail "$suite.exe"
     fi
 done
@@ -184,7 +184,7 @@ ZELVO_DEVICES=$(windows_path "$here/devices.json")
 if wine "$win/tests/tst_winwindow.exe" -o "$(windows_path "$work/tst_winwindow.log"),txt" >/dev/null 2>&1; then
     pass "tst_winwindow.exe ($(grep -o 'Totals: .*' "$work/tst_winwindow.log" | tr -d '\r'))"
 else
-    cat "$work/tst_winwindow.log"
+    cat "$work/tst_winwindow.log" 2>/dev/null || true
     fail "tst_winwindow.exe"
 fi
 
