@@ -10,10 +10,11 @@
 #   scripts/windows.sh --tests  also what the tests under Wine need, then
 #                               builds all as without options
 #
-# Qt is built once into ${XDG_CACHE_HOME:-~/.cache}/zelvo-searcher/, in a
-# folder named by the source version and a hash of the configure options,
-# and reused from there. Nothing prebuilt is downloaded: the compiler,
-# NSIS and Qt's source all come from Debian's archive.
+# Qt, and libunistring for zelvo-scan, are built once into
+# ${XDG_CACHE_HOME:-~/.cache}/zelvo-searcher/, each in a folder named by the
+# source version and a hash of the configure options, and reused from
+# there. Nothing prebuilt is downloaded: the compiler, NSIS and both
+# sources come from Debian's archive.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,13 +60,15 @@ qt_options=(-xplatform win32-g++ -device-option "CROSS_COMPILE=$tools/x86_64-w64
     -no-feature-tabletevent -no-direct2d)
 qt_key=$(printf '%s\n' "$qt_upstream" "${qt_options[@]}" | sha256sum | cut -c1-12)
 
-find_qt() {
+# Sets $cached to the finished build of NAME, UPSTREAM version, options KEY.
+find_cached() { # NAME UPSTREAM KEY
     local dir
-    for dir in "$cache"/qt-"$qt_upstream"*-win64-"$qt_key"; do
-        [ -f "$dir/.complete" ] && { qt_dir=$dir; return 0; }
+    for dir in "$cache/$1-$2"*"-win64-$3"; do
+        [ -f "$dir/.complete" ] && { cached=$dir; return 0; }
     done
     return 1
 }
+find_qt() { find_cached qt "$qt_upstream" "$qt_key" && qt_dir=$cached; }
 
 # Fetches Debian's source package PACKAGE into WORK/src and unpacks it to
 # WORK/src/DIR (with dpkg-source's OPTIONS); sets $version. apt runs with a private sources list and
@@ -134,13 +137,7 @@ unistring_options=(--host=x86_64-w64-mingw32 --enable-static --disable-shared
     "RANLIB=$tools/x86_64-w64-mingw32-ranlib" CFLAGS=-O2)
 unistring_key=$(printf '%s\n' "$unistring_upstream" "${unistring_options[@]}" | sha256sum | cut -c1-12)
 
-find_unistring() {
-    local dir
-    for dir in "$cache"/unistring-"$unistring_upstream"*-win64-"$unistring_key"; do
-        [ -f "$dir/.complete" ] && { unistring_dir=$dir; return 0; }
-    done
-    return 1
-}
+find_unistring() { find_cached unistring "$unistring_upstream" "$unistring_key" && unistring_dir=$cached; }
 
 build_unistring() {
     local work version started
