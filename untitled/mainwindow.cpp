@@ -154,7 +154,7 @@ void MainWindow::make()
     // While the scan runs the receiver never sleeps, and read_sk runs on
     // its own timer rather than being woken by it.
     bind_socket(ScanBusyMs);
-    listenersAtBind = PortListeners::others(DiscoveryPort, socket->socketDescriptor());
+    listenersAtBind = PortListeners::others(DiscoveryPort, socket->socketDescriptor(), PortListeners::Owners::Skip);
     intakeTimer.start(ListIntervalMs);
     timer.start(500);
     connect_timer();

@@ -20,15 +20,20 @@ struct Listener
     QString program;    // empty where it cannot be told
 };
 
+// Whether others() also tells whose each socket is, which can mean a walk
+// of every process; a search's start needs only the sockets, to tell the
+// newcomers at its end.
+enum class Owners { Find, Skip };
+
 // Every UDP socket, IPv4 or IPv6, bound to `port` on this host except the
 // one open on `ownDescriptor`.
-QVector<Listener> others(quint16 port, qintptr ownDescriptor);
+QVector<Listener> others(quint16 port, qintptr ownDescriptor, Owners owners = Owners::Find);
 
 // Whether `listener` belongs to one of our programs (the window, zelvo-scan).
 bool isOurs(const Listener &listener);
 
-// Of the others found at a search's end, those that may have taken some of
-// its answers: every one bound since the search bound its own, and every
+// Of the others found at a search's end (with their owners), those that may
+// have taken some of its answers (`atBind` needs only the sockets): every one bound since the search bound its own, and every
 // one not of ours (it may be bound more narrowly). One of ours that was
 // there already shares the port the same way, and is the older.
 QVector<Listener> mayTakeAnswers(const QVector<Listener> &atBind, const QVector<Listener> &atEnd);

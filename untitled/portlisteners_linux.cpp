@@ -40,7 +40,7 @@ void readTable(const QString &path, quint16 port, QVector<quint64> &inodes)
 
 } // namespace
 
-QVector<Listener> others(quint16 port, qintptr ownDescriptor)
+QVector<Listener> others(quint16 port, qintptr ownDescriptor, Owners owners)
 {
     QVector<quint64> inodes;
     readTable(QStringLiteral("/proc/net/udp"), port, inodes);
@@ -60,6 +60,8 @@ QVector<Listener> others(quint16 port, qintptr ownDescriptor)
         listener.socket = inode;
         found << listener;
     }
+    if (owners == Owners::Skip)
+        return found;
     const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : processes) {
         bool isPid = false;

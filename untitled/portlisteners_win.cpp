@@ -65,7 +65,7 @@ QString programOf(quint32 pid)
 
 } // namespace
 
-QVector<Listener> others(quint16 port, qintptr ownDescriptor)
+QVector<Listener> others(quint16 port, qintptr ownDescriptor, Owners owners)
 {
     // This process's own socket: its family and local address.
     sockaddr_storage own = {};
@@ -89,9 +89,11 @@ QVector<Listener> others(quint16 port, qintptr ownDescriptor)
         Listener listener;
         listener.socket = socket;
         listener.pid = pid;
-        if (!programs.contains(pid))
-            programs.insert(pid, programOf(pid));
-        listener.program = programs.value(pid);
+        if (owners == Owners::Find) {
+            if (!programs.contains(pid))
+                programs.insert(pid, programOf(pid));
+            listener.program = programs.value(pid);
+        }
         found << listener;
     };
     const std::vector<char> v4 = table(AF_INET);

@@ -24,6 +24,7 @@ constexpr int Batch = 64;
 // its first 276 bytes count anyway.
 constexpr int SlotSize = 512;
 constexpr int ControlSize = 128;
+
 void setOption(int fd, int level, int name)
 {
     const int on = 1;

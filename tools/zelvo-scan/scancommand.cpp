@@ -214,7 +214,8 @@ int runScanCommand(const QStringList &arguments)
         return CannotScan;
     }
     socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferSize);
-    const QVector<PortListeners::Listener> atBind = PortListeners::others(DiscoveryPort, socket.socketDescriptor());
+    const QVector<PortListeners::Listener> atBind =
+        PortListeners::others(DiscoveryPort, socket.socketDescriptor(), PortListeners::Owners::Skip);
 
     QEventLoop loop;
     ReplyReceiver receiver;
