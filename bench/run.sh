@@ -27,10 +27,10 @@ fi
 build=$2
 win=$3
 source "$root/scripts/lib.sh"
-export ZELVO_SIM="$build/tools/switch-sim/switch-sim"
+export ZELVO_SIM="$build/bin/switch-sim"
 zelvo_split_cpus
 bench="$build/bench/scanbench"
-zscan="$build/tools/zelvo-scan/zelvo-scan"
+zscan="$build/bin/zelvo-scan"
 stock="$build/bench/librcvbufcap.so"
 export QT_QPA_PLATFORM=offscreen
 zelvo_temp_dir

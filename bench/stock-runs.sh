@@ -18,7 +18,7 @@ fi
 
 rounds=$2 build=$3
 source "$root/scripts/lib.sh"
-export ZELVO_SIM="$build/tools/switch-sim/switch-sim"
+export ZELVO_SIM="$build/bin/switch-sim"
 zelvo_split_cpus
 export QT_QPA_PLATFORM=offscreen
 bench="$build/bench/scanbench"
@@ -31,7 +31,7 @@ for n in 1000 5000 20000; do
     for _ in $(seq "$rounds"); do
         tool+=" $(field listed "$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$bench" scan 2>/dev/null)")"; sleep 0.2
         bare+=" $(field listed "$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$bench" bare)")"; sleep 0.2
-        cli+=" $(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$build/tools/zelvo-scan/zelvo-scan" --json 2>/dev/null | wc -l)"; sleep 0.2
+        cli+=" $(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$build/bin/zelvo-scan" --json 2>/dev/null | wc -l)"; sleep 0.2
     done
     zelvo_stop_background
     echo "$n switches: tool$tool; bare loop$bare; zelvo-scan$cli"

@@ -4,5 +4,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-cd "$root/build/untitled"
+cd "$root/build/bin"
 exec ./zelvo-searcher "$@"

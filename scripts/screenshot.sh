@@ -28,7 +28,7 @@ fi
 build=$2 dpi=$3 output=$4
 source "$root/scripts/lib.sh"
 title="Korvane Zelvo Seacher v1.2"
-export ZELVO_SIM="$build/tools/switch-sim/switch-sim"
+export ZELVO_SIM="$build/bin/switch-sim"
 zelvo_temp_dir
 zelvo_start_sim sw-a1 "$zelvo_dir/sim1.log" --devices "$root/tools/switch-sim/examples/office.json" --jitter 100
 zelvo_start_sim sw-a2 "$zelvo_dir/sim2.log" --count 4 --first 30 --first-ip 192.0.2.131 --jitter 200
@@ -36,7 +36,7 @@ zelvo_start_sim sw-a2 "$zelvo_dir/sim2.log" --count 4 --first 30 --first-ip 192.
 scale=$((dpi / 96))
 zelvo_start_display "$((1024 * scale))x$((768 * scale))" "$dpi"
 
-cd "$build/untitled"
+cd "$build/bin"
 zelvo_background env QT_QPA_PLATFORM=xcb ./zelvo-searcher 2>/dev/null
 window=
 for _ in $(seq 100); do

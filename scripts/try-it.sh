@@ -18,11 +18,11 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 
 source "$root/scripts/lib.sh"
-export ZELVO_SIM="$root/build/tools/switch-sim/switch-sim"
+export ZELVO_SIM="$root/build/bin/switch-sim"
 zelvo_temp_dir
 # The switches sit on the lab's segment a, 192.0.2.0/24, as real ones would.
 zelvo_start_sim sw-a1 "$zelvo_dir/a1.log" --count 1 --first-ip 192.0.2.101
 zelvo_start_sim sw-a2 "$zelvo_dir/a2.log" --count 3 --first 1 --first-ip 192.0.2.111 --jitter 200
 zelvo_start_sim sw-a3 "$zelvo_dir/a3.log" --count 12 --first 4 --first-ip 192.0.2.121 --delay 50 --jitter 400
-cd "$root/build/untitled"
+cd "$root/build/bin"
 ./zelvo-searcher

@@ -48,7 +48,7 @@ trap 'status=$?; zelvo_cleanup; close_stage "$status"' EXIT
 # lab's has; a Windows network has one. A gateway on segment a that does not
 # exist, then, as on a real network.
 ip route replace default via 192.0.2.254 dev eth-a
-export ZELVO_SIM="$linux/tools/switch-sim/switch-sim"
+export ZELVO_SIM="$linux/bin/switch-sim"
 qt=$(sed -n 's/^CMAKE_PREFIX_PATH:[A-Z]*=//p' "$win/CMakeCache.txt")
 package="$win/zelvo-searcher-1.2.0-win64"
 
