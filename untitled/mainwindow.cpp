@@ -272,7 +272,7 @@ void MainWindow::open_url()
 
 void MainWindow::bind_socket(int busyMs)
 {
-    if (!socket->bind(port, QAbstractSocket::ShareAddress)) {
+    if (!socket->bind(port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
         report(Discovery::cannotListenMessage(quint16(port), socket->errorString()));
         return;
     }

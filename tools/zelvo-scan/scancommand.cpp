@@ -209,7 +209,7 @@ int runScanCommand(const QStringList &arguments)
     ScanLock lock;
     waitForTurn(lock);
     QUdpSocket socket;
-    if (!socket.bind(DiscoveryPort, QAbstractSocket::ShareAddress)) {
+    if (!socket.bind(DiscoveryPort, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
         say(Discovery::cannotListenMessage(DiscoveryPort, socket.errorString()));
         return CannotScan;
     }
