@@ -4,9 +4,13 @@
 #
 #   scripts/setup.sh            what building and running the program need
 #   scripts/setup.sh --tests    also what the test suite needs
+#
+# Exits 3, naming the packages and the line to install them with, where they
+# are missing and neither root nor sudo can install them.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
 
 packages=(cmake make g++ qtbase5-dev libqt5network5 libqt5gui5 libunistring-dev)
 if [ "${1:-}" = "--tests" ]; then
@@ -16,19 +20,7 @@ if [ "${1:-}" = "--tests" ]; then
                dbus at-spi2-core python3-pyatspi)
 fi
 
-missing=()
-for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$package")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=()
-    [ "$(id -u)" = 0 ] || sudo=(sudo)
-    echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+zelvo_install_packages "Building Zelvo Searcher${1:+ and its tests}" "${packages[@]}"
 
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$root/build" --parallel "$(nproc)"

@@ -5,6 +5,7 @@
 # last the Windows build under Wine (tests/windows/run.sh).
 # Tests that bind port 6123 or broadcast run in network namespaces of their
 # own, so nothing reaches the machine's real network. Fails at the first failure or sanitizer report.
+# Exits 3 when packages are missing and neither root nor sudo can install them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -29,7 +30,9 @@ finish() {
     local status=$? name
     [ -z "$corpus" ] || rm -rf "$corpus"
     [ "$status" -ne 0 ] || return 0
-    if [ "$started" -eq 0 ]; then
+    if [ "$started" -eq 0 ] && [ "$status" = 3 ]; then
+        echo "== STOPPED: packages are missing (named above); no stage ran" >&2
+    elif [ "$started" -eq 0 ]; then
         echo "== FAILED while setting up and building (scripts/setup.sh --tests)" >&2
     else
         echo "== FAILED: ${stages[started - 1]}" >&2

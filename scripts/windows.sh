@@ -14,29 +14,19 @@
 # ${XDG_CACHE_HOME:-~/.cache}/zelvo-searcher/, each in a folder named by the
 # source version and a hash of the configure options, and reused from
 # there. Nothing prebuilt is downloaded: the compiler, NSIS and both
-# sources come from Debian's archive.
+# sources come from the archive that the machine's apt configuration names.
+# Exits 3 where packages are missing and neither root nor sudo can install
+# them.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
 jobs=${ZELVO_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 build="$root/build-win"
 
 packages=(cmake make perl dpkg-dev xz-utils g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis zip)
 [ "${1:-}" = --tests ] && packages+=(wine wine64 python3 xvfb xdotool x11-utils wmctrl openbox imagemagick)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" != 0 ]; then
-        echo "Building for Windows needs these Debian packages: ${missing[*]}" >&2
-        echo "Install them with: sudo apt-get install ${missing[*]}" >&2
-        exit 3
-    fi
-    echo "Installing: ${missing[*]}"
-    apt-get -o DPkg::Lock::Timeout=600 update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
-fi
+zelvo_install_packages "Building for Windows" "${packages[@]}"
 
 # The posix variant of the cross compiler: it has std::thread, and Qt and the
 # programs must share one libstdc++-6.dll. Whichever variant the system's
@@ -71,24 +61,23 @@ find_cached() { # NAME UPSTREAM KEY
 find_qt() { find_cached qt "$qt_upstream" "$qt_key" && qt_dir=$cached; }
 
 # Fetches Debian's source package PACKAGE into WORK/src and unpacks it to
-# WORK/src/DIR (with dpkg-source's OPTIONS); sets $version. apt runs with a private sources list and
-# state: no change to the system's apt setup and no root needed. Same
-# archive and suite as the machine's.
+# WORK/src/DIR (with dpkg-source's OPTIONS); sets $version. apt runs with a
+# private sources list and state: no change to the system's apt setup and
+# no root needed. The archives are the machine's own, from its apt
+# configuration, as deb-src entries.
 fetch_source() { # PACKAGE WORK DIR [OPTIONS...]
     local package=$1 work=$2 dir=$3 apt="$2/apt"
     shift 3
-    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts" "$work/src"
-    local uri=http://deb.debian.org/debian suite
-    suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        uri=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources)
-    fi
-    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $suite main" >"$apt/sources.list"
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$work/src"
+    zelvo_apt_sources "$apt/parts" || exit 1
+    : >"$apt/sources.list"
     local apt_options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
         -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "Debug::NoLocking=1"
         -o "APT::Sandbox::User=$(id -un)")
-    echo "== $package: fetching Debian's source ($suite, $uri)"
-    apt-get "${apt_options[@]}" -qq update
+    echo "== $package: fetching Debian's source from the machine's apt archives"
+    # An archive that has no sources (a third party's, say) fails its part
+    # of the update alone; apt-get source then says what it cannot find.
+    apt-get "${apt_options[@]}" -qq update || echo "(some archives gave no source index; going on with the others)"
     (cd "$work/src" && apt-get "${apt_options[@]}" -qq source --download-only "$package")
     version=$(sed -n 's/^Version: //p' "$work"/src/*.dsc | head -1)
     # apt checked the files against the archive's signed index.
