@@ -28,7 +28,9 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb --extract "$deb" "$root"
 desktop="$root/usr/share/applications/$app_id.desktop"
-desktop-file-validate "$desktop"
+# Its hints too (two main categories put the entry in the menu twice).
+validation=$(desktop-file-validate "$desktop" 2>&1) || { echo "$validation"; echo "FAIL: desktop-file-validate"; exit 1; }
+[ -z "$validation" ] || { echo "$validation"; echo "FAIL: desktop-file-validate has hints or warnings"; exit 1; }
 appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml"
 for file in usr/bin/zelvo-searcher usr/share/man/man1/zelvo-searcher.1.gz \
             usr/bin/zelvo-scan usr/share/man/man1/zelvo-scan.1.gz \
