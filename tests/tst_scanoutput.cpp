@@ -1,5 +1,9 @@
 #include "scanoutput.h"
 
+#include "csvreader.h"
+#include "plaintext.h"
+#include "terminal.h"
+
 #include <QtTest>
 
 #include <QJsonDocument>
@@ -24,6 +28,12 @@ private slots:
     void tableAligned();
     void jsonReadsBack();
     void csvQuoting();
+    void csvFormulas_data();
+    void csvFormulas();
+    void terminalCharsets_data();
+    void terminalCharsets();
+    void wideTextCut_data();
+    void wideTextCut();
 };
 
 void tst_ScanOutput::terminalSafe_data()
@@ -50,7 +60,7 @@ void tst_ScanOutput::terminalSafe()
 {
     QFETCH(QString, text);
     QFETCH(QString, shown);
-    QCOMPARE(ScanOutput::terminalSafe(text), shown);
+    QCOMPARE(PlainText::escaped(text), shown);
 }
 
 void tst_ScanOutput::narrowCharset_data()
@@ -73,7 +83,7 @@ void tst_ScanOutput::narrowCharset()
     QFETCH(bool, latin1);
     QFETCH(QString, shown);
     const ScanOutput::Shows shows = [latin1](uint c) { return c < 0x80 || (latin1 && c >= 0xA0 && c <= 0xFF); };
-    QCOMPARE(ScanOutput::terminalSafe(text, shows), shown);
+    QCOMPARE(PlainText::escaped(text, shows), shown);
     // Nothing refused gets through in a table either.
     ScanOutput::Row row;
     row.cells[3] = text;
@@ -181,6 +191,142 @@ void tst_ScanOutput::csvQuoting()
     const ScanOutput::Shows ascii = [](uint c) { return c < 0x80; };
     QCOMPARE(ScanOutput::csvRecord(row, &ascii),
              QStringLiteral("200,,,,\"a, \"\"b\"\"\\x0Ac\",\\x1B[2J \\u041A,7,0,192.0.2.11,6123,eth-a\r\n"));
+}
+
+void tst_ScanOutput::csvFormulas_data()
+{
+    // Texts anyone on the segment can set, that a spreadsheet would run.
+    QTest::addColumn<QString>("text");
+    QTest::newRow("hyperlink") << "=HYPERLINK(\"http://192.0.2.1/x\",\"click\")";
+    QTest::newRow("plus") << "+1+2";
+    QTest::newRow("at") << "@SUM(1,2)";
+    QTest::newRow("minus") << "-3+4";
+    QTest::newRow("tab") << "\t=1+2";
+    QTest::newRow("carriage return") << "\r=1+2";
+    QTest::newRow("apostrophe") << "'=1+2";
+    QTest::newRow("formula on two lines") << "=1+2\n=3";
+    QTest::newRow("plain") << "Core switch = 1";
+}
+
+void tst_ScanOutput::csvFormulas()
+{
+    QFETCH(QString, text);
+    ScanOutput::Row row;
+    row.model = 4;
+    row.cells[0] = QStringLiteral("Zelvo-200");
+    row.cells[3] = text;
+    row.cells[4] = text;
+    row.word1 = 4294967295u;
+    row.sender = QStringLiteral("192.0.2.11");
+    row.senderPort = 6123;
+    row.interface = text;
+    bool ok = false;
+    const QList<QStringList> records = parseCsv((ScanOutput::csvHeader() + ScanOutput::csvRecord(row)).toUtf8(), &ok);
+    QVERIFY(ok);
+    QCOMPARE(records.size(), 2);
+    const QStringList fields = records.at(1);
+    QCOMPARE(fields.size(), records.at(0).size());
+    for (const QString &field : fields)
+        QVERIFY2(field.isEmpty() || !QStringLiteral("=+-@\t\r").contains(field.at(0)), qPrintable(field));
+    // The numbers as they are; each text back once its apostrophe is off.
+    QCOMPARE(fields.at(0), QStringLiteral("4"));
+    QCOMPARE(fields.at(6), QStringLiteral("4294967295"));
+    QCOMPARE(fields.at(9), QStringLiteral("6123"));
+    for (const int column : {1, 4, 5, 8, 10}) {
+        QString field = fields.at(column);
+        if (field.startsWith(QLatin1Char('\'')))
+            field.remove(0, 1);
+        QCOMPARE(field, column == 1 ? row.cells[0] : column == 8 ? row.sender : text);
+    }
+}
+
+void tst_ScanOutput::terminalCharsets_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    // GB18030 has every character; the bytes 0x80 to 0x9F within its
+    // multibyte ones are not controls.
+    QTest::newRow("gb18030 latin and symbols") << QByteArray("zh_CN.GB18030") << QString::fromUtf8("Stra\u00DFe\u2122 \u00E9")
+                                              << QString::fromUtf8("Stra\u00DFe\u2122 \u00E9");
+    QTest::newRow("gb18030 cyrillic, han, emoji") << QByteArray("zh_CN.GB18030") << QString::fromUtf8("\u041A \u6771\u4EAC \U0001F680")
+                                                 << QString::fromUtf8("\u041A \u6771\u4EAC \U0001F680");
+    QTest::newRow("gb18030 controls still") << QByteArray("zh_CN.GB18030") << QString::fromUtf8("\u009B2J\u202E")
+                                           << "\\x9B2J\\u202E";
+    // In an 8-bit set a character whose one byte is 0x80 to 0x9F would be
+    // a C1 control to the terminal: KOI8-R's box drawing.
+    QTest::newRow("koi8-r") << QByteArray("ru_RU.KOI8-R") << QString::fromUtf8("\u041A\u2500\u6771")
+                            << QString::fromUtf8("\u041A") + "\\u2500\\u6771";
+    QTest::newRow("c") << QByteArray("C") << QString::fromUtf8("\u00DF") << "\\u00DF";
+}
+
+void tst_ScanOutput::terminalCharsets()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a Windows console takes UTF-16 in any code page");
+#else
+    QFETCH(QByteArray, locale);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    const auto restore = qScopeGuard([] { std::setlocale(LC_CTYPE, "C"); });
+    if (!std::setlocale(LC_CTYPE, locale.constData()))
+        QSKIP("the locale is missing: scripts/setup.sh --tests generates it");
+    const ScanOutput::Shows shows = [](uint c) { return Terminal::shows(Terminal::Stream::Output, c); };
+    ScanOutput::Row row;
+    row.cells[3] = text;
+    const QStringList lines = ScanOutput::table({row}, shows).split(QLatin1Char('\n'));
+    QVERIFY2(lines.at(1).endsWith(shown), qPrintable(lines.at(1)));
+    // The terminal gets the character set's bytes, which read back as shown.
+    const QByteArray bytes = Terminal::encode(Terminal::Stream::Output, shown);
+    std::wstring wide(bytes.size() + 1, L'\0');
+    const std::size_t length = std::mbstowcs(&wide[0], bytes.constData(), wide.size());
+    QVERIFY(length != std::size_t(-1));
+    wide.resize(length);
+    QCOMPARE(QString::fromStdWString(wide), shown);
+#endif
+}
+
+void tst_ScanOutput::wideTextCut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shownStart"); // how the cut cell begins
+    // 200 columns and more, once escaped.
+    QTest::newRow("escapes") << QString::fromUtf8("\x1b[2J\u202E").repeated(20) << "\\x1B[2J\\u202E\\x1B[2J";
+    QTest::newRow("wide") << QString::fromUtf8("\u6771\u4EAC").repeated(50) << QString::fromUtf8("\u6771\u4EAC\u6771");
+    QTest::newRow("ascii") << QString(QLatin1Char('w')).repeated(200) << "wwww";
+}
+
+void tst_ScanOutput::wideTextCut()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shownStart);
+    ScanOutput::Row wide;
+    wide.cells[0] = QStringLiteral("Zelvo-200");
+    wide.cells[1] = QStringLiteral("192.0.2.1");
+    wide.cells[3] = text;
+    wide.cells[4] = QStringLiteral("end");
+    ScanOutput::Row plain = wide;
+    plain.cells[3] = QStringLiteral("short");
+    const QStringList lines = ScanOutput::table({wide, plain}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    // The long text is cut at the cap, escapes whole, the cut marked; the
+    // location stays beside it, where the header says.
+    const int location = lines.at(0).indexOf(QLatin1String("Device Location"));
+    const int description = lines.at(0).indexOf(QLatin1String("Device description"));
+    const QString line = lines.at(1);
+    const QString cell = line.mid(description, line.lastIndexOf(QLatin1String("end")) - description).trimmed();
+    QVERIFY2(cell.startsWith(shownStart), qPrintable(cell));
+    QVERIFY2(cell.endsWith(QLatin1String("...")), qPrintable(cell));
+    QVERIFY2(ScanOutput::displayWidth(cell) <= ScanOutput::MaxColumnWidth, qPrintable(cell));
+    const QString whole = PlainText::escaped(text);
+    QVERIFY2(whole.startsWith(cell.chopped(3)), qPrintable(cell));
+    QVERIFY(!cell.chopped(3).endsWith(QLatin1Char('\\')) || cell.chopped(3).endsWith(QLatin1String("\\\\")));
+    QCOMPARE(ScanOutput::displayWidth(lines.at(1).left(lines.at(1).lastIndexOf(QLatin1String("end")))),
+             ScanOutput::displayWidth(lines.at(0).left(location)));
+    QCOMPARE(lines.at(2).mid(description, location - description).trimmed(), QStringLiteral("short"));
+    // JSON and CSV keep every character.
+    QCOMPARE(QJsonDocument::fromJson(ScanOutput::jsonLine(wide)).object().value("description").toString(), text);
+    QVERIFY(ScanOutput::csvRecord(wide).contains(text));
 }
 
 QTEST_APPLESS_MAIN(tst_ScanOutput)

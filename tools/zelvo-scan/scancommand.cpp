@@ -4,6 +4,7 @@
 #include "discovery.h"
 #include "interfacename.h"
 #include "messages.h"
+#include "plaintext.h"
 #include "portlisteners.h"
 #include "replyreceiver.h"
 #include "scanlock.h"
@@ -65,7 +66,7 @@ bool writeLines(Stream stream, const QString &text, QString *error)
     const ScanOutput::Shows shows = showsOn(stream);
     QStringList lines = text.split(QLatin1Char('\n'));
     for (QString &line : lines)
-        line = ScanOutput::terminalSafe(line, shows);
+        line = PlainText::escaped(line, shows);
     return Terminal::write(stream, bytesFor(stream, lines.join(QLatin1Char('\n'))), error);
 }
 
@@ -73,7 +74,7 @@ bool writeLines(Stream stream, const QString &text, QString *error)
 // words), so it is made terminal-safe wherever it goes.
 void say(const QString &message)
 {
-    const QString line = ScanOutput::terminalSafe(QStringLiteral("zelvo-scan: ") + message, showsOn(Stream::Errors));
+    const QString line = PlainText::escaped(QStringLiteral("zelvo-scan: ") + message, showsOn(Stream::Errors));
     Terminal::write(Stream::Errors, bytesFor(Stream::Errors, line + QLatin1Char('\n')));
 }
 

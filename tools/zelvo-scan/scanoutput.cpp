@@ -2,6 +2,7 @@
 
 #include "charwidth.h"
 #include "discovery.h"
+#include "plaintext.h"
 #include "replyreceiver.h"
 
 #include <QStringList>
@@ -16,52 +17,6 @@ const char *const Keys[5] = {"model_name", "ipv4", "mac", "description", "locati
 const char *const CsvColumns[] = {"model", "model_name", "ipv4", "mac", "description", "location",
                                   "word1", "word2", "sender", "sender_port", "interface"};
 
-// A text's code points, decoded from UTF-16 the same way in Qt 5 and 6.
-QVector<uint> codePoints(const QString &text)
-{
-    QVector<uint> points;
-    points.reserve(text.size());
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            points << QChar::surrogateToUcs4(c, text.at(i + 1));
-            ++i;
-        } else {
-            points << c.unicode();
-        }
-    }
-    return points;
-}
-
-void append(QString &out, uint c)
-{
-    if (QChar::requiresSurrogates(c)) {
-        out += QChar(QChar::highSurrogate(c));
-        out += QChar(QChar::lowSurrogate(c));
-    } else
-        out += QChar(ushort(c));
-}
-
-bool isBidiControl(uint c)
-{
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-// What a terminal would act on, or what would hide or reorder text.
-bool needsEscape(uint c)
-{
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || isBidiControl(c))
-        return true;
-    switch (QChar::category(c)) {
-    case QChar::Other_Format:        // zero-width characters, tags, ...
-    case QChar::Separator_Line:      // U+2028
-    case QChar::Separator_Paragraph: // U+2029
-        return true;
-    default:
-        return false;
-    }
-}
-
 QString hex(uint value, int digits)
 {
     return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
@@ -72,7 +27,7 @@ QByteArray jsonString(const QString &text)
     QString out;
     out.reserve(text.size() + 2);
     out += QLatin1Char('"');
-    const QVector<uint> points = codePoints(text);
+    const QVector<uint> points = PlainText::codePoints(text);
     for (const uint c : points) {
         switch (c) {
         case '"': out += QLatin1String("\\\""); break;
@@ -97,12 +52,48 @@ QByteArray jsonString(const QString &text)
     return out.toUtf8();
 }
 
-QString csvField(const QString &text)
+// A spreadsheet takes a field that starts with one of these for a formula
+// (or, for tab and CR, may drop them and see one after): such a field gets
+// an apostrophe in front, which spreadsheets read as "text". A field that
+// starts with an apostrophe gets one more, so that taking the first one off
+// always gives the exact text back.
+bool mayStartFormula(const QString &text)
 {
+    static const QString starts = QStringLiteral("=+-@\t\r'");
+    return !text.isEmpty() && starts.contains(text.at(0));
+}
+
+QString csvField(QString text)
+{
+    if (mayStartFormula(text))
+        text.prepend(QLatin1Char('\''));
     if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
         && !text.contains(QLatin1Char('\r')))
         return text;
-    return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+    return QLatin1Char('"') + text.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+// A cell as the table shows it: terminal-safe, and cut to at most
+// MaxColumnWidth columns, the cut marked, so that one long text cannot push
+// the other columns off the screen. An escape is never cut in two.
+QString tableCell(const QString &text, const Shows &shows)
+{
+    static const QString cutMark = QStringLiteral("...");
+    QString out;
+    int width = 0;
+    int fitsWithMark = -1; // where the cut goes if one is needed
+    const QVector<uint> points = PlainText::codePoints(text);
+    for (const uint c : points) {
+        const QString shown = PlainText::escaped(c, shows);
+        const int wider = displayWidth(shown);
+        if (width + wider > MaxColumnWidth - cutMark.size() && fitsWithMark < 0)
+            fitsWithMark = out.size();
+        if (width + wider > MaxColumnWidth)
+            return out.left(fitsWithMark) + cutMark;
+        out += shown;
+        width += wider;
+    }
+    return out;
 }
 
 } // namespace
@@ -121,28 +112,10 @@ Row row(const ReceivedReply &received, const QString &interfaceName)
     return row;
 }
 
-QString terminalSafe(const QString &text, const Shows &shows)
-{
-    QString out;
-    out.reserve(text.size());
-    const QVector<uint> points = codePoints(text);
-    for (const uint c : points) {
-        if (c == '\\')
-            out += QLatin1String("\\\\");
-        else if (c < 0x100 && needsEscape(c))
-            out += QLatin1String("\\x") + hex(c, 2);
-        else if (needsEscape(c) || (shows && !shows(c)))
-            out += (c > 0xFFFF ? QLatin1String("\\U") + hex(c, 8) : QLatin1String("\\u") + hex(c, 4));
-        else
-            append(out, c);
-    }
-    return out;
-}
-
 int displayWidth(const QString &text)
 {
     int width = 0;
-    const QVector<uint> points = codePoints(text);
+    const QVector<uint> points = PlainText::codePoints(text);
     for (const uint c : points)
         width += charWidth(c);
     return width;
@@ -158,7 +131,7 @@ QString table(const QVector<Row> &rows, const Shows &shows)
     for (const Row &row : rows) {
         QStringList cells;
         for (const QString &cell : row.cells)
-            cells << terminalSafe(cell, shows);
+            cells << tableCell(cell, shows);
         lines << cells;
     }
     int widths[5] = {};
@@ -206,7 +179,7 @@ QString csvHeader()
 
 QString csvRecord(const Row &row, const Shows *terminal)
 {
-    const auto text = [terminal](const QString &value) { return csvField(terminal ? terminalSafe(value, *terminal) : value); };
+    const auto text = [terminal](const QString &value) { return csvField(terminal ? PlainText::escaped(value, *terminal) : value); };
     QStringList fields;
     fields << QString::number(row.model);
     for (const QString &cell : row.cells)

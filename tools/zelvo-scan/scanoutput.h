@@ -5,14 +5,15 @@
 #include <QString>
 #include <QVector>
 
-#include <functional>
+#include "plaintext.h"
 
 struct ReceivedReply;
 
 // How zelvo-scan writes the switches it heard. Each switch's texts come from
 // anyone on the segment, so every format keeps them from acting on a
 // terminal: the table escapes them for people, JSON escapes them by its own
-// rules, and CSV stays byte-exact for programs.
+// rules, and CSV keeps the exact texts for programs, but for an apostrophe
+// in front of any that a spreadsheet would take for a formula.
 namespace ScanOutput {
 
 // A reply as listed: the window's five texts, and where it came from.
@@ -32,20 +33,18 @@ Row row(const ReceivedReply &received, const QString &interfaceName);
 
 // Whether the terminal written to shows a character as itself (see
 // Terminal::shows); where no terminal is written to, every one does.
-using Shows = std::function<bool(uint codePoint)>;
+using Shows = PlainText::Shows;
 
-// Control characters (C0, DEL, C1), escape sequences and bidirectional
-// controls as visible escapes ("\x1B", "\u202E"), and the backslash doubled,
-// so that a text can move no cursor, set no title and hide nothing; and,
-// where `shows` is given, every character it refuses as an escape too
-// ("\u041A" on a terminal whose character set has no Cyrillic).
-QString terminalSafe(const QString &text, const Shows &shows = Shows());
+// The most columns the table gives one text; a longer one is cut, and ends
+// in "...".
+constexpr int MaxColumnWidth = 64;
 
 // Columns a terminal gives `text` (wide East Asian characters take two,
 // combining marks none); `text` is assumed terminal-safe.
 int displayWidth(const QString &text);
 
-// An aligned table with a header line, every text terminal-safe.
+// An aligned table with a header line, every text terminal-safe (see
+// PlainText::escaped) and at most MaxColumnWidth columns wide.
 QString table(const QVector<Row> &rows, const Shows &shows = Shows());
 
 // One JSON object and its line end. Everything but printable ASCII is
@@ -55,7 +54,10 @@ QByteArray jsonLine(const Row &row);
 
 // RFC 4180 with CRLF line ends: the header row, and one record per switch,
 // with the exact texts, or, where `terminal` is given, the texts made
-// terminal-safe for it. The columns are JSON's keys, in JSON's order.
+// terminal-safe for it. The columns are JSON's keys, in JSON's order. A
+// text field that starts with "=", "+", "-", "@", a tab, a carriage return
+// or an apostrophe gets an apostrophe in front, so that a spreadsheet shows
+// it as text and runs no formula; numbers are written as they are.
 QString csvHeader();
 QString csvRecord(const Row &row, const Shows *terminal = nullptr);
 

@@ -26,8 +26,9 @@ void useEnvironmentLocale();
 bool isTerminal(Stream stream);
 
 // Whether a terminal on `stream` can show `codePoint` as itself: its
-// character set has it, and its bytes there hold nothing a terminal would
-// take for a control (0x80 to 0x9F are C1 controls on an 8-bit terminal).
+// character set has it, and it is not one byte that a terminal would take
+// for a control (0x80 to 0x9F are C1 controls on an 8-bit terminal; within
+// a multibyte character, as in GB18030, they are not).
 // Control characters themselves are for the caller to escape.
 bool shows(Stream stream, uint codePoint);
 

@@ -26,13 +26,12 @@ int descriptor(Stream stream)
     return stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO;
 }
 
+// Asked each time: the character set is the locale's, which a program (or
+// a test) may set more than once.
 bool utf8Locale()
 {
-    static const bool utf8 = [] {
-        const char *codeset = ::nl_langinfo(CODESET);
-        return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-    }();
-    return utf8;
+    const char *codeset = ::nl_langinfo(CODESET);
+    return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
 // The write end of the pipe that the signal handler wakes the event loop
@@ -107,10 +106,12 @@ bool shows(Stream, uint codePoint)
     const std::size_t length = std::wcrtomb(bytes, wchar_t(codePoint), &state);
     if (length == std::size_t(-1))
         return false;
-    for (std::size_t i = 0; i < length; ++i)
-        if (static_cast<unsigned char>(bytes[i]) >= 0x80 && static_cast<unsigned char>(bytes[i]) <= 0x9F)
-            return false;
-    return true;
+    // A single byte from 0x80 to 0x9F is a C1 control to a terminal. In a
+    // multibyte character (GB18030's "\x81\x30\x89\x38" for "ß", Shift_JIS,
+    // Big5) such bytes are part of the character, which the terminal decodes
+    // as a whole.
+    const auto first = static_cast<unsigned char>(bytes[0]);
+    return !(length == 1 && first >= 0x80 && first <= 0x9F);
 }
 
 QByteArray encode(Stream, const QString &text)
