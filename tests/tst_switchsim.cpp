@@ -91,6 +91,8 @@ private slots:
     void malformed_data();
     void malformed();
     void delayAndJitter();
+    void boundedMemory_data();
+    void boundedMemory();
     void badArguments_data();
     void badArguments();
     void help_data();
@@ -368,6 +370,55 @@ void tst_SwitchSim::delayAndJitter()
     QVERIFY2(arrivals.first() >= 140, qPrintable(QString::number(arrivals.first())));
     QVERIFY2(arrivals.last() - arrivals.first() >= 50, "replies were not spread");
     QVERIFY2(arrivals.last() < 1000, qPrintable(QString::number(arrivals.last())));
+}
+
+void tst_SwitchSim::boundedMemory_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("delay") << QStringList{"--delay", "1000"};
+    QTest::newRow("jitter") << QStringList{"--jitter", "1000"};
+}
+
+void tst_SwitchSim::boundedMemory()
+{
+    // Asked 15,000 times a second while every answer waits a second: the
+    // requests waiting are capped (it says how many it refused), and its
+    // memory stays near what it was at the start. The cap is reached within
+    // the first second, so a few seconds show it as well as a minute would.
+    QFETCH(QStringList, options);
+    constexpr int RequestsPerSecond = 15000;
+    constexpr int RunMs = 8000;
+    constexpr qint64 BoundKiB = 16 * 1024;
+    SimProcess sim;
+    QVERIFY(sim.start(QStringList{"--count", "1"} + options));
+    QCOMPARE(ask(1).size(), 1);
+    const QString status = QStringLiteral("/proc/%1/status").arg(sim.process.processId());
+    const auto residentKiB = [&status] {
+        QFile file(status);
+        if (!file.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong();
+        return qint64(-1);
+    };
+    const qint64 start = residentKiB();
+    QVERIFY(start > 0);
+    qint64 peak = start;
+    qint64 asked = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < RunMs) {
+        for (const qint64 due = clock.elapsed() * RequestsPerSecond / 1000; asked < due; ++asked)
+            client->writeDatagram(requestBytes(), QHostAddress(QHostAddress::LocalHost), 6123);
+        QTest::qWait(10); // the pace of asking; its log is read meanwhile
+        while (client->hasPendingDatagrams())
+            client->receiveDatagram();
+        peak = qMax(peak, residentKiB());
+    }
+    QVERIFY2(peak - start <= BoundKiB, qPrintable(QStringLiteral("%1 KiB at the start, %2 KiB at most after %3 requests")
+                                                      .arg(start).arg(peak).arg(asked)));
+    QTRY_VERIFY(sim.output().contains("while too many requests were waiting for their answers"));
 }
 
 void tst_SwitchSim::badArguments_data()

@@ -12,9 +12,13 @@
 
 namespace {
 
-// Replies waiting to be sent, for all requests together: ten requests to
-// the largest simulation.
-constexpr size_t MaxQueued = 1000000;
+// Replies waiting to be sent, for all requests together (3 MiB): six whole
+// answers of --max-rate's default, whatever the simulation's size.
+constexpr size_t MaxQueued = 131072;
+// Requests waiting for their answers (a few hundred bytes each): with
+// --delay or --jitter a fast asker keeps many waiting; past this many, new
+// ones are refused, so that memory stays as it was at the start.
+constexpr int MaxWaiting = 4096;
 // Addresses whose allowance is tracked at once; requests from further ones
 // wait until the oldest are forgotten (each second).
 constexpr int MaxTracked = 65536;
@@ -136,6 +140,10 @@ void Simulator::readRequests()
             ++ignored[Queued];
             continue;
         }
+        if (waiting >= MaxWaiting) {
+            ++ignored[Waiting];
+            continue;
+        }
         const int count = datagrams.isEmpty() ? 0 : allowed(from, datagrams.size());
         if (count == 0 && !datagrams.isEmpty()) {
             ++ignored[OverRate];
@@ -157,20 +165,27 @@ void Simulator::readRequests()
                                    .arg(count)
                                    .arg(datagrams.size())
                                    .arg(options.maxRate);
+        if (count == 0) {
+            std::printf("%s: 0 replies sent\n", qPrintable(request.summary));
+            std::fflush(stdout);
+            continue;
+        }
         request.outstanding = count;
         request.sent = 0;
         request.failed = 0;
-        const int index = requests.size();
-        requests.append(request);
+        // An answered request's place is taken by the next one.
+        int index = requests.size();
+        if (!freePlaces.isEmpty())
+            index = freePlaces.takeLast();
+        else
+            requests.append(Request());
+        requests[index] = request;
+        ++waiting;
 
         const qint64 now = clock.elapsed();
         for (int device = 0; device < count; ++device) {
             const int spread = options.jitterMs > 0 ? int(random.bounded(options.jitterMs + 1)) : 0;
             queue.push({now + options.delayMs + spread, index, device});
-        }
-        if (count == 0) {
-            std::printf("%s: 0 replies sent\n", qPrintable(request.summary));
-            std::fflush(stdout);
         }
     }
     sendDue();
@@ -249,7 +264,8 @@ void Simulator::logIgnored()
 
     static const char *const Reasons[IgnoredKinds] = {
         "of another size than 276 bytes", "from a broadcast, network, multicast or zero address or port 0",
-        "from itself", "over the limit of replies a second to one address", "while too many replies were queued"};
+        "from itself", "over the limit of replies a second to one address", "while too many replies were queued",
+        "while too many requests were waiting for their answers"};
     QStringList parts;
     qint64 total = 0;
     for (int kind = 0; kind < IgnoredKinds; ++kind) {
@@ -288,10 +304,11 @@ void Simulator::sendDue()
             std::printf("%s: %d replies sent%s\n", qPrintable(request.summary), request.sent,
                         request.failed ? qPrintable(QStringLiteral(", %1 failed").arg(request.failed)) : "");
             std::fflush(stdout);
+            request.summary.clear();
+            freePlaces.append(due.request);
+            --waiting;
         }
     }
     if (!queue.empty())
         dueTimer.start(int(qMax<qint64>(0, queue.top().at - clock.elapsed())));
-    else
-        requests.clear(); // every request answered: nothing refers to them now
 }

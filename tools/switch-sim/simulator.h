@@ -24,7 +24,9 @@
 // so the simulator cannot be turned against a third party: it answers no
 // request from a broadcast, network, multicast or zero address, from port
 // 0 or from itself, sends at most `maxRate` replies a second to any one
-// address, and never waits on its event loop for a send.
+// address, and never waits on its event loop for a send. Its memory is
+// bounded too: replies queued and requests waiting for them are capped,
+// and what is refused is counted in the once-a-second log.
 class Simulator : public QObject
 {
     Q_OBJECT
@@ -74,7 +76,7 @@ private:
         double replies;
         qint64 at; // when it was last refilled
     };
-    enum Ignored { WrongSize, BadSource, FromItself, OverRate, Queued, IgnoredKinds };
+    enum Ignored { WrongSize, BadSource, FromItself, OverRate, Queued, Waiting, IgnoredKinds };
     struct Due
     {
         qint64 at;
@@ -97,7 +99,9 @@ private:
     QElapsedTimer clock;
     QRandomGenerator random;
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> queue;
-    QVector<Request> requests;
+    QVector<Request> requests; // those waiting for answers, and free places
+    QVector<int> freePlaces;   // in `requests`, of those answered
+    int waiting = 0;           // requests with answers still to send
     QHash<quint32, Allowance> allowances;
     // This host's addresses, and the broadcast and network addresses of its
     // subnets, looked up once a second.
