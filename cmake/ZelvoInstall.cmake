@@ -44,3 +44,27 @@ function(zelvo_windows_resource target description)
     configure_file("${PROJECT_SOURCE_DIR}/cmake/ZelvoWindows.rc.in" "${rc}" @ONLY)
     target_sources(${target} PRIVATE "${rc}")
 endfunction()
+
+# zelvo_install_debian_docs(NOTICE): what a Debian package carries in
+# /usr/share/doc/zelvo-searcher: copyright, in Debian's machine-readable
+# format with the project's NOTICE in it, and changelog.gz, one entry for
+# this version, dated by SOURCE_DATE_EPOCH where it is set.
+function(zelvo_install_debian_docs notice)
+    find_program(GZIP gzip REQUIRED)
+    file(READ ${notice} text)
+    string(STRIP "${text}" text)
+    # Continuation lines: a space first, and " ." for an empty line.
+    string(REGEX REPLACE "\n\n" "\n.\n" text "${text}")
+    string(REPLACE "\n" "\n " text "${text}")
+    set(ZELVO_NOTICE_DEP5 " ${text}")
+    set(doc ${CMAKE_CURRENT_BINARY_DIR}/doc)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/debian-copyright.in ${doc}/copyright @ONLY)
+    string(TIMESTAMP ZELVO_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/debian-changelog.in ${doc}/changelog @ONLY)
+    add_custom_command(OUTPUT ${doc}/changelog.gz
+        COMMAND ${GZIP} -9nc ${doc}/changelog > ${doc}/changelog.gz
+        DEPENDS ${doc}/changelog
+        VERBATIM)
+    add_custom_target(debian-changelog ALL DEPENDS ${doc}/changelog.gz)
+    install(FILES ${doc}/copyright ${doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvo-searcher)
+endfunction()

@@ -16,7 +16,7 @@ packages=(cmake make g++ qtbase5-dev libqt5network5 libqt5gui5 libunistring-dev)
 if [ "${1:-}" = "--tests" ]; then
     packages+=(iproute2 util-linux xvfb xdotool x11-utils x11-xserver-utils openbox wmctrl imagemagick tshark
                clang libclang-rt-14-dev procps nftables dpkg-dev file
-               desktop-file-utils appstream qt6-base-dev
+               desktop-file-utils appstream lintian qt6-base-dev
                dbus at-spi2-core python3-pyatspi locales)
 fi
 

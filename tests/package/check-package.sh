@@ -1,6 +1,6 @@
 #!/bin/bash
-# Builds the Debian package in BUILD_DIR and checks it: its contents and
-# dependencies, the desktop entry and the AppStream metadata, that the
+# Builds the Debian package in BUILD_DIR and checks it: lintian, its contents
+# and dependencies, the desktop entry and the AppStream metadata, that the
 # unpacked programs start (offscreen, in a network namespace of its own),
 # and that make install to another prefix points its menu entry there.
 # As root under CI it also installs the package with apt and removes it.
@@ -19,6 +19,17 @@ echo "== $deb"
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 
+# Debian's package checker: no error (its warnings are listed, and pass).
+command -v lintian >/dev/null || { echo "FAIL: lintian is not installed (scripts/setup.sh --tests installs it)"; exit 1; }
+lintian_status=0
+lintian_report=$(lintian --tag-display-limit 0 --fail-on error "$deb" 2>&1) || lintian_status=$?
+grep -v 'running with root privileges' <<<"$lintian_report" || true
+if [ "$lintian_status" != 0 ] || grep -q '^E: ' <<<"$lintian_report"; then
+    echo "FAIL: lintian reports errors (status $lintian_status)"
+    exit 1
+fi
+echo "lintian: no errors, $(grep -c '^W: ' <<<"$lintian_report" || true) warnings"
+
 depends=$(dpkg-deb --field "$deb" Depends)
 for library in libqt5core5a libqt5gui5 libqt5widgets5 libqt5network5; do
     grep -q "$library" <<<"$depends" || { echo "FAIL: Depends lacks $library: $depends"; exit 1; }
@@ -27,12 +38,19 @@ done
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb --extract "$deb" "$root"
+doc="$root/usr/share/doc/zelvo-searcher"
+[ "$(zcat "$doc/changelog.gz" | dpkg-parsechangelog -l- -SVersion)" = "$(dpkg-deb --field "$deb" Version)" ] \
+    || { echo "FAIL: the changelog's version is not the package's"; exit 1; }
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" \
+    && grep -q 'All rights reserved by the maker' "$doc/copyright" \
+    || { echo "FAIL: the copyright file"; exit 1; }
 desktop="$root/usr/share/applications/$app_id.desktop"
 # Its hints too (two main categories put the entry in the menu twice).
 validation=$(desktop-file-validate "$desktop" 2>&1) || { echo "$validation"; echo "FAIL: desktop-file-validate"; exit 1; }
 [ -z "$validation" ] || { echo "$validation"; echo "FAIL: desktop-file-validate has hints or warnings"; exit 1; }
 appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml"
 for file in usr/bin/zelvo-searcher usr/share/man/man1/zelvo-searcher.1.gz \
+            usr/share/doc/zelvo-searcher/copyright usr/share/doc/zelvo-searcher/changelog.gz \
             usr/bin/zelvo-scan usr/share/man/man1/zelvo-scan.1.gz \
             usr/share/icons/hicolor/scalable/apps/$app_id.svg \
             usr/share/icons/hicolor/16x16/apps/$app_id.png usr/share/icons/hicolor/256x256/apps/$app_id.png; do
