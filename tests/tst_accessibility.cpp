@@ -1,11 +1,14 @@
 #include "mainwindow.h"
+#include "messages.h"
 #include "testreplies.h"
 #include "windowprobe.h"
 
 #include <QtTest>
 
 #include <QAccessible>
+#include <QImage>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -34,6 +37,9 @@ private slots:
     void tabOrder();
     void focusAfterScan_data();
     void focusAfterScan();
+    void countWhereTheFocusIs();
+    void keysMoveTheCurrentCell_data();
+    void keysMoveTheCurrentCell();
 
 private:
     // A scan that lists these replies; true when it ended.
@@ -47,6 +53,7 @@ private:
     QUdpSocket *sender = nullptr;
 };
 
+
 namespace {
 
 const QList<DeviceReply> ThreeSwitches = {
@@ -59,6 +66,7 @@ const QList<DeviceReply> ThreeSwitches = {
 
 void tst_Accessibility::init()
 {
+
     window = new MainWindow(nullptr);
     window->show();
     window->activateWindow();
@@ -231,7 +239,7 @@ void tst_Accessibility::countInDescription_data()
 {
     QTest::addColumn<int>("switches");
     QTest::addColumn<QString>("description");
-    QTest::newRow("none") << 0 << "No switch answered";
+    QTest::newRow("none: said on the screen too") << 0 << Discovery::noAnswerMessage(DiscoveryPort);
     QTest::newRow("one") << 1 << "1 switch answered";
     QTest::newRow("three") << 3 << "3 switches answered";
     QTest::newRow("twenty, past the 16 rows") << 20 << "20 switches answered";
@@ -255,6 +263,9 @@ void tst_Accessibility::countInDescription()
         QTRY_COMPARE_WITH_TIMEOUT(table->text(QAccessible::Description), description, 5000);
         QCOMPARE(Probe::filledRows(window).size(), switches);
         QVERIFY(Probe::button(window)->isEnabled());
+        // The status bar says nothing when switches answered, and why there
+        // may be none when none did.
+        QCOMPARE(window->statusBar()->currentMessage(), switches ? QString() : description);
     }
 }
 
@@ -301,6 +312,104 @@ void tst_Accessibility::focusAfterScan()
         QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 5000);
         QCOMPARE(QApplication::focusWidget(), start);
     }
+}
+
+void tst_Accessibility::countWhereTheFocusIs()
+{
+    // Space on the button: the focus goes to the table while the search
+    // runs and back to the button at its end. A screen reader reads out a
+    // new description of the focused widget only, so the count has to come
+    // to the button, and once it has the focus again.
+    QPushButton *button = Probe::button(window);
+    QCOMPARE(QApplication::focusWidget(), button);
+    for (int round = 0; round < 2; ++round) {
+        QString heldAtFocus = QStringLiteral("<focus not back>");
+        QMetaObject::Connection watch = connect(qApp, &QApplication::focusChanged, this, [&](QWidget *, QWidget *now) {
+            if (now == button)
+                heldAtFocus = button->accessibleDescription();
+        });
+        QTest::keyClick(button, Qt::Key_Space);
+        QCOMPARE(button->accessibleDescription(), QString()); // not the last search's
+        for (const DeviceReply &reply : ThreeSwitches)
+            sender->writeDatagram(Discovery::encode(reply), QHostAddress::LocalHost, DiscoveryPort);
+        QTRY_COMPARE_WITH_TIMEOUT(button->accessibleDescription(), QStringLiteral("3 switches answered"), 5000);
+        disconnect(watch);
+        QCOMPARE(QApplication::focusWidget(), button);
+        QCOMPARE(heldAtFocus, QString()); // told after the focus came back: a change it hears
+    }
+}
+
+void tst_Accessibility::keysMoveTheCurrentCell_data()
+{
+    QTest::addColumn<int>("switches");
+    QTest::addColumn<QString>("keys"); // as QKeySequence reads them
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::newRow("down, right") << 40 << "Down, Right" << 1 << 1;
+    QTest::newRow("end, left") << 40 << "End, Left" << 0 << 3;
+    QTest::newRow("right, home") << 40 << "Right, Right, Home" << 0 << 0;
+    QTest::newRow("ctrl+end: the last switch, scrolled to") << 40 << "Ctrl+End" << 39 << 4;
+    QTest::newRow("ctrl+end, ctrl+home") << 40 << "Ctrl+End, Ctrl+Home" << 0 << 0;
+    QTest::newRow("page down three times: the last") << 40 << "PgDown, PgDown, PgDown" << 39 << 0;
+    QTest::newRow("ctrl+end, page up three times") << 40 << "Ctrl+End, PgUp, PgUp, PgUp" << 0 << 4;
+    QTest::newRow("up and left at the top stay") << 3 << "Up, Left, Home" << 0 << 0;
+    QTest::newRow("down stops at the last switch listed") << 3 << "Down, Down, Down, Right" << 2 << 1;
+    QTest::newRow("right stops at the last column") << 3 << "End, Right" << 0 << 4;
+}
+
+void tst_Accessibility::keysMoveTheCurrentCell()
+{
+    QFETCH(int, switches);
+    QFETCH(QString, keys);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QList<DeviceReply> replies;
+    for (int n = 0; n < switches; ++n)
+        replies << numberedReply(n);
+    QVERIFY(scanWith(replies));
+    QTableWidget *devices = Probe::deviceTable(window);
+    QAccessibleTableInterface *grid = QAccessible::queryAccessibleInterface(devices)->tableInterface();
+
+    // Tab to the table: its first cell becomes current, to be seen and read.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), devices);
+    QCOMPARE(devices->currentIndex(), devices->model()->index(0, 0));
+
+    const QKeySequence sequence(keys);
+    QCOMPARE(sequence.count(), keys.count(QLatin1Char(',')) + 1);
+    QTest::keySequence(devices, sequence);
+    const QModelIndex current = devices->currentIndex();
+    QCOMPARE(current.row(), row);
+    QCOMPARE(current.column(), column);
+
+    // In view, whole, and marked: the frame drawn round it in the
+    // highlight colour.
+    const QRect cell = devices->visualRect(current);
+    QVERIFY2(devices->viewport()->rect().contains(cell),
+             qPrintable(QStringLiteral("row %1 is not in view").arg(row)));
+    QCOMPARE(devices->verticalScrollBar()->value() > 0, row >= 16);
+    const QImage shot = devices->viewport()->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    const QColor mark = devices->palette().color(QPalette::Active, QPalette::Highlight);
+    for (const QPoint &edge : {QPoint(cell.center().x(), cell.top() + 1), QPoint(cell.left() + 1, cell.center().y()),
+                               QPoint(cell.center().x(), cell.bottom() - 1)})
+        QCOMPARE(shot.pixelColor(edge * ratio), mark);
+
+    // Told to a screen reader as the focused cell, as Qt tells it for any
+    // table; nothing selected, nothing to edit, still black.
+    QAccessibleInterface *focused = grid->cellAt(row, column);
+    QVERIFY(focused->state().focused);
+    QCOMPARE(focused->text(QAccessible::Name), devices->item(row, column)->text());
+    if (row != 0 || column != 0)
+        QVERIFY(!grid->cellAt(0, 0)->state().focused);
+    QVERIFY(devices->selectedItems().isEmpty());
+    QCOMPARE(devices->item(row, column)->flags(), Qt::NoItemFlags);
+    QCOMPARE(devices->item(row, column)->data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::black));
+    QVERIFY(!devices->viewport()->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly)); // no editor
+
+    // And Tab still leaves the table for the button.
+    QTest::keyClick(devices, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Probe::button(window));
 }
 
 QTEST_MAIN(tst_Accessibility)

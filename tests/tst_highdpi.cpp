@@ -34,6 +34,8 @@ private slots:
     void failureTextsReadWhole();
 
 private:
+    bool sixteenWholeRows() const;
+
     qreal scale = 1;
     MainWindow *window = nullptr;
 };
@@ -94,14 +96,24 @@ void tst_HighDpi::headersFit()
 
 void tst_HighDpi::sixteenRowsShow()
 {
+    QVERIFY(sixteenWholeRows());
+}
+
+bool tst_HighDpi::sixteenWholeRows() const
+{
     QTableWidget *table = Probe::deviceTable(window);
-    QCOMPARE(table->rowCount(), 16);
-    QVERIFY(!table->verticalScrollBar()->isVisible());
-    QVERIFY(!table->horizontalScrollBar()->isVisible());
-    QVERIFY2(table->rowViewportPosition(15) + table->rowHeight(15) <= table->viewport()->height(),
-             qPrintable(QStringLiteral("the last row ends at %1 px, the table shows %2")
-                            .arg(table->rowViewportPosition(15) + table->rowHeight(15))
-                            .arg(table->viewport()->height())));
+    [&] {
+        QCOMPARE(table->rowCount(), 16);
+        QVERIFY(!table->verticalScrollBar()->isVisible());
+        QVERIFY(!table->horizontalScrollBar()->isVisible());
+        QVERIFY2(table->rowViewportPosition(15) + table->rowHeight(15) <= table->viewport()->height(),
+                 qPrintable(QStringLiteral("the last row ends at %1 px, the table shows %2")
+                                .arg(table->rowViewportPosition(15) + table->rowHeight(15))
+                                .arg(table->viewport()->height())));
+    }();
+    qInfo("%d px of the table to spare below its 16 rows",
+          table->viewport()->height() - table->rowViewportPosition(15) - table->rowHeight(15));
+    return !QTest::currentTestFailed();
 }
 
 void tst_HighDpi::failureTextsReadWhole_data()
@@ -147,6 +159,8 @@ void tst_HighDpi::failureTextsReadWhole()
     QCOMPARE(bar->currentMessage(), message);
     QCOMPARE(window->size(), QSize(800, 650));
     QVERIFY(Probe::deviceTable(window)->isVisible());
+    // And none of it at the list's cost.
+    QVERIFY(sixteenWholeRows());
     qInfo("%d px wide in one line, %d px of width for it", bar->fontMetrics().horizontalAdvance(message), area().width());
 }
 

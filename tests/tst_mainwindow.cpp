@@ -44,6 +44,8 @@ private slots:
     void setRowCnt();
     void openUrl();
     void initialState();
+    void noDisplay_data();
+    void noDisplay();
 
 private:
     QTableWidget *devices() const;
@@ -362,6 +364,39 @@ void tst_MainWindow::initialState()
     QCOMPARE(socket->parent(), window);
     QCOMPARE(socket->state(), QAbstractSocket::BoundState);
     QCOMPARE(socket->localPort(), quint16(6123));
+}
+
+void tst_MainWindow::noDisplay_data()
+{
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("nothing chosen") << QString() << QStringList();
+    QTest::newRow("X11 chosen") << QStringLiteral("xcb") << QStringList();
+    QTest::newRow("X11 chosen by -platform") << QString() << QStringList({"-platform", "xcb"});
+}
+
+void tst_MainWindow::noDisplay()
+{
+    // On a jump host over SSH: the program says so in words and ends,
+    // rather than Qt aborting with a hint to reinstall it.
+    QFETCH(QString, platform);
+    QFETCH(QStringList, arguments);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!platform.isEmpty())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(ZELVO_SEARCHER_PATH), arguments);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    QCOMPARE(program.readAllStandardError(),
+             QByteArray("zelvo-searcher needs a graphical display; DISPLAY and WAYLAND_DISPLAY are not set. "
+                        "zelvo-scan searches from a terminal.\n"));
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
 }
 
 QTEST_MAIN(tst_MainWindow)

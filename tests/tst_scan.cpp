@@ -672,6 +672,9 @@ void tst_Scan::sendFailure()
     QVERIFY(waitForScanEnd());
     QCOMPARE(progress()->value(), 100);
     QCOMPARE(window->statusBar()->currentMessage(), message);
+    // And heard where the focus went back to, with the count (no "nobody
+    // answered" guess beside a failure that says why).
+    QTRY_COMPARE(button()->accessibleDescription(), QStringLiteral("No switch answered. ") + message);
 }
 
 QTEST_MAIN(tst_Scan)

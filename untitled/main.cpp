@@ -5,6 +5,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (!displayAvailable(argc, argv))
+        return 1;
     prepareStartup();
     QApplication application(argc, argv);
     MainWindow window(nullptr);

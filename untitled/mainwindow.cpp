@@ -2,6 +2,7 @@
 
 #include "accessibility.h"
 #include "broadcast.h"
+#include "cellcursor.h"
 #include "mainwindowform.h"
 #include "messages.h"
 #include "replyreceiver.h"
@@ -88,6 +89,9 @@ MainWindow::MainWindow(QWidget *parent)
     // the frame's one accessible child.
     ui->tableID->setFocusPolicy(Qt::NoFocus);
     Accessibility::showAsPane(ui->tableID);
+    // The keys move a current cell through the list, which a screen reader
+    // reads out, although no cell can be selected.
+    new CellCursor(table);
     table->setAccessibleName(tr("Switches found"));
     ui->ProgressID->setAccessibleName(tr("Search progress"));
     ui->statusBar->setAccessibleName(tr("Status"));
@@ -136,6 +140,7 @@ void MainWindow::make()
     // No count of the last scan while this one runs (the table, which
     // takes the focus from the button, is read out with it).
     table->setAccessibleDescription(QString());
+    ui->MakeID->setAccessibleDescription(QString());
     countPending = false;
     // Disabling the button moves the focus on, to the device table (where
     // the click waited for another search, that happened then).
@@ -349,6 +354,11 @@ void MainWindow::report(const QString &message)
     // A scan may hit more than one failure; keep all of them in view.
     const QString shown = ui->statusBar->currentMessage();
     ui->statusBar->showMessage(shown.isEmpty() ? message : shown + QStringLiteral("; ") + message);
+    // A search tells its failures with its count, at its end; one outside a
+    // search (the port taken at start-up, say) is told at once. The button
+    // is disabled while a search runs or waits its turn.
+    if (ui->MakeID->isEnabled() && !countPending)
+        tell(ui->statusBar->currentMessage());
 }
 
 void MainWindow::announce_count()
@@ -358,8 +368,27 @@ void MainWindow::announce_count()
     // screen reader of each new description, of an unchanged one too.
     if (!countPending || receiver->hasQueued())
         return;
+    // A search that nobody answered says so on the screen too, unless a
+    // failure shown already tells why.
+    const QString failures = ui->statusBar->currentMessage();
+    QString news = Accessibility::answeredText(row_cnt);
+    if (row_cnt == 0 && failures.isEmpty()) {
+        report(Discovery::noAnswerMessage(quint16(port)));
+        news = ui->statusBar->currentMessage();
+    } else if (!failures.isEmpty()) {
+        news += QStringLiteral(". ") + failures;
+    }
     countPending = false;
-    table->setAccessibleDescription(Accessibility::answeredText(row_cnt));
+    tell(news);
+}
+
+void MainWindow::tell(const QString &news)
+{
+    // Heard where the focus is: a screen reader reads out a new description
+    // of the focused widget only, and at a search's end the focus is back
+    // on the button, or still on the table. Both carry it.
+    table->setAccessibleDescription(news);
+    ui->MakeID->setAccessibleDescription(news);
 }
 
 void MainWindow::report_limit()

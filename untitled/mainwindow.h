@@ -41,6 +41,7 @@ private:
     void report(const QString &message);
     void report_limit();
     void announce_count();
+    void tell(const QString &news);
 
     MainWindowForm *ui;
     QTimer timer;

@@ -53,6 +53,14 @@ QString limitMessage(int limit, quint16 port)
     return tr("The list stopped at %1 answers: something may be flooding UDP port %2").arg(QLocale().toString(limit)).arg(port);
 }
 
+QString noAnswerMessage(quint16 port)
+{
+    // What the window can tell: the request went out and nothing came back.
+    // Whether a firewall drops the answers it cannot see without root, so
+    // it names the usual cause without claiming it.
+    return tr("No switch answered; a firewall may be dropping the answers to UDP port %1").arg(port);
+}
+
 QString waitingMessage()
 {
     return tr("Waiting for another search on this computer to finish");
