@@ -136,8 +136,9 @@ def main():
         action.do_action(press)
         check(wait_for(lambda: descriptions, 10), "scan %d: the device table's description changes at its end" % scan)
         pump(0.5)  # nothing more should come
-        check(descriptions == [("Switches found", count)],
-              "scan %d: told once, %r, by the table named 'Switches found' (heard: %r)" % (scan, count, descriptions))
+        check(sorted(descriptions) == [("Search Zelvo", count), ("Switches found", count)],
+              "scan %d: told once, %r, by the table named 'Switches found' and by the button, where the focus"
+              " goes back (heard: %r)" % (scan, count, descriptions))
         check(wait_for(lambda: "focused" in states(button) and "enabled" in states(button), 5),
               "scan %d: the focus is back on the enabled button" % scan)
     listener.deregister("object:property-change:accessible-description")
