@@ -8,7 +8,8 @@
 # zelvo-scan at the stock limit; 20,000 switches with one CPU for the tool,
 # beside the bare loop and zelvo-scan on that CPU, three runs; real switches
 # found under a flood beside a batch loop, the scan's length and memory
-# then; the cost of growing the table; and the tool's memory after 20,000
+# then, and after one burst of 65,536 switches without a flood; the cost of
+# growing the table; and the tool's memory after 20,000
 # rows; and zelvo-scan.exe under Wine beside zelvo-scan (bench/wine-scan.sh).
 # Prints Markdown tables.
 #
@@ -37,6 +38,10 @@ zelvo_temp_dir
 logs=$zelvo_dir
 
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
+
+mib() { # KIB: as "155.4 MiB (159128 KiB)"
+    awk -v k="$1" 'BEGIN { if (k > 0) printf "%.1f MiB (%d KiB)", k / 1024, k; else print "-" }'
+}
 
 sent_in() { # LOG LINE: replies sent for the LINE-th request
     sed -n 's/.*: \([0-9]*\) replies sent.*/\1/p' "$1" | sed -n "${2}p"
@@ -105,16 +110,24 @@ echo "Under a flood (another host sending $(field flood_sent "$flood") replies i
      "stock buffer: all 100 real switches found in $tool_found of 5 scans by the tool (found: ${tool_real% })," \
      "in $batch_found of 5 by a recvmmsg batch loop (found: ${batch_real% });" \
      "scan length $(field length_ms "$first") ms from click to button enabled; $(field listed "$first") rows listed;" \
-     "peak memory $(field vmhwm_kb "$first") KiB."
+     "peak memory $(mib "$(field vmhwm_kb "$first")")."
 
 # Flooded for 8 s before the first click, then a scan.
 zelvo_background ip netns exec sw-a4 "${zelvo_sim_wrapper[@]}" "$bench" flood 192.0.2.1 10 >/dev/null
 flooder=$!
 preflood=$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$bench" scan 8000 2>/dev/null)
 wait "$flooder"
-echo "Flooded for 8 s before the first click: peak memory $(field vmhwm_before_click_kb "$preflood") KiB before the click," \
-     "$(field vmhwm_kb "$preflood") KiB after the scan (which took $(field length_ms "$preflood") ms;" \
+echo "Flooded for 8 s before the first click: peak memory $(mib "$(field vmhwm_before_click_kb "$preflood")") before the click," \
+     "$(mib "$(field vmhwm_kb "$preflood")") after the scan (which took $(field length_ms "$preflood") ms;" \
      "the click itself, clearing $(field listed "$first") rows, $(field click_ms "$preflood") ms)."
+
+# No flood: one burst of as many switches as a scan lists, at this
+# machine's limit, for the memory of a full table by itself.
+zelvo_start_sim sw-a1 "$logs/full.log" --count 65536 --burst --max-rate 1000000
+full=$("${zelvo_local[@]}" "$bench" scan 2>/dev/null)
+zelvo_stop_background
+echo "A single burst of 65,536 switches ($(sent_in "$logs/full.log" 1) replies sent), limit $raised, no flood:" \
+     "$(field listed "$full") rows listed, peak memory $(mib "$(field vmhwm_kb "$full")")."
 
 echo
 for n in 2000 20000; do
@@ -123,7 +136,7 @@ for n in 2000 20000; do
 done
 echo
 echo "Longest gap between two progress ticks during the 20,000 burst at the stock limit: $(field tick_gap_ms "$rhythm") ms."
-echo "Memory after a scan that listed $(field listed "$memory") rows: peak $(field vmhwm_kb "$memory") KiB, resident $(field vmrss_kb "$memory") KiB."
+echo "Memory after a scan that listed $(field listed "$memory") rows: peak $(mib "$(field vmhwm_kb "$memory")"), resident $(mib "$(field vmrss_kb "$memory")")."
 echo "Kernel: net.core.rmem_max = $(cat /proc/sys/net/core/rmem_max)."
 echo
 source "$root/bench/wine-scan.sh"
