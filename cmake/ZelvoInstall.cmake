@@ -28,6 +28,8 @@ function(zelvo_install_at_prefix template destination name)
         set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")
         message(STATUS \"Installing: \${target}\")
         configure_file(\"${template}\" \"\${target}\" @ONLY)
+        # In install_manifest.txt too, so that an uninstall by it removes it.
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")
     ")
 endfunction()
 

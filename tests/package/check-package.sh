@@ -77,6 +77,12 @@ other="$staged/opt/zelvo/share/applications/$app_id.desktop"
 [ -f "$staged/opt/zelvo/share/zelvo-searcher/Korvane ico.ico" ] && [ -x "$staged/opt/zelvo/bin/zelvo-scan" ] \
     || { echo "FAIL: make install to /opt/zelvo"; exit 1; }
 echo "make install to another prefix points the menu entry there"
+# The uninstall line of the developers' notes (here under DESTDIR): every
+# installed file is in the manifest, and removing what it lists leaves no file behind.
+sed "s|^|$staged|" "$build/install_manifest.txt" | xargs -d '\n' rm -f
+left=$(find "$staged" -type f)
+[ -z "$left" ] || { echo "FAIL: left after removing what install_manifest.txt lists:"; echo "$left"; exit 1; }
+echo "removing what install_manifest.txt lists uninstalls everything"
 
 # Still running after two seconds: it started and stayed up.
 status=0
