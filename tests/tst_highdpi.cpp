@@ -2,10 +2,12 @@
 #include "mainwindow.h"
 #include "messages.h"
 #include "startup.h"
+#include "statusmessagewrap.h"
 #include "windowprobe.h"
 
 #include <QtTest>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -118,27 +120,50 @@ bool tst_HighDpi::sixteenWholeRows() const
 
 void tst_HighDpi::failureTextsReadWhole_data()
 {
+    // Every message the window can show, with long words where words come
+    // from outside (interface and program names, counts).
     QTest::addColumn<QString>("message");
     Discovery::SendOutcome unreachable;
     unreachable.copies = 1;
     unreachable.noInterface = true;
     unreachable.fallbackError = QStringLiteral("Network is unreachable");
+    Discovery::SendOutcome noInterface;
+    noInterface.copies = 1;
+    noInterface.noInterface = true;
     Discovery::SendOutcome refused;
     refused.copies = 5;
     for (int n = 0; n < 5; ++n)
         refused.failures << QStringLiteral("enp0s31f6-%1 (Operation not permitted)").arg(n);
+    Discovery::SendOutcome someRefused = refused;
+    someRefused.copies = 7;
+    const QString busy = Discovery::cannotListenMessage(DiscoveryPort, QStringLiteral("Address in use"));
+    const QString listeners = Discovery::otherListenersMessage(
+        DiscoveryPort, 3, {"pid 4711, zelvo-scan", "pid 123456, some-long-program-name", "pid 99, python3"});
     QTest::newRow("no interface, no route") << unreachable.message();
-    QTest::newRow("answers lost") << Discovery::lostMessage(19999, DiscoveryPort);
+    QTest::newRow("no interface, sent by the route") << noInterface.message();
     QTest::newRow("every send refused") << refused.message();
-    // What a scan that hit two failures shows, joined as the window joins them.
-    QTest::newRow("two at once") << Discovery::cannotListenMessage(DiscoveryPort, QStringLiteral("Address in use")) + "; "
-            + unreachable.message();
+    QTest::newRow("some sends refused") << someRefused.message();
+    QTest::newRow("port taken") << busy;
+    QTest::newRow("no thread to read") << Discovery::cannotReadMessage(DiscoveryPort, QStringLiteral("Too many open files"));
+    QTest::newRow("answers lost") << Discovery::lostMessage(19999, DiscoveryPort);
+    QTest::newRow("list stopped") << Discovery::limitMessage(65536, DiscoveryPort);
+    QTest::newRow("waiting") << Discovery::waitingMessage();
+    QTest::newRow("another listener") << Discovery::otherListenersMessage(DiscoveryPort, 1, {"pid 4711, zelvo-scan"});
+    QTest::newRow("three listeners") << listeners;
+    QTest::newRow("nobody answered") << Discovery::noAnswerMessage(DiscoveryPort);
+    // What a scan that hit several failures shows, joined as the window joins them.
+    QTest::newRow("two at once") << busy + "; " + unreachable.message();
+    QTest::newRow("four at once, more than the room") << busy + "; " + refused.message() + "; "
+            + Discovery::lostMessage(19999, DiscoveryPort) + "; " + listeners;
 }
 
 void tst_HighDpi::failureTextsReadWhole()
 {
-    // Shown in full: every line the text takes fits inside the bar, clear
-    // of its edges and of the size grip, and the bar inside the window.
+    // Shown in full where the window has the room: every line the text
+    // takes fits inside the bar, clear of its edges and of the size grip,
+    // and the bar inside the window. Where it has not, the lines that fit,
+    // and the whole text in the tooltip and for a screen reader. Either way
+    // the list keeps its 16 rows.
     QFETCH(QString, message);
     QStatusBar *bar = window->statusBar();
     bar->showMessage(message);
@@ -149,19 +174,37 @@ void tst_HighDpi::failureTextsReadWhole()
             inside.setRight(qMin(inside.right(), bar->x() + grip->geometry().left() - 1));
         return inside & window->rect();
     };
+    auto *wrap = bar->findChild<StatusMessageWrap *>();
+    QVERIFY(wrap);
+    const auto shown = [wrap] { return wrap->lines().join(QLatin1Char('\n')); };
     const auto needed = [&] {
-        return bar->fontMetrics().boundingRect(QRect(0, 0, area().width(), 10000), Qt::TextWordWrap, message).height();
+        return bar->fontMetrics().boundingRect(QRect(0, 0, area().width(), 10000), Qt::TextWordWrap, shown()).height();
     };
-    QTRY_VERIFY2(needed() <= area().height(), qPrintable(QStringLiteral("%1 px of text, %2 px of the bar in the window: \"%3\"")
-                                                             .arg(needed())
-                                                             .arg(area().height())
-                                                             .arg(message)));
+    QTRY_VERIFY2(!wrap->lines().isEmpty() && needed() <= area().height(),
+                 qPrintable(QStringLiteral("%1 px of text, %2 px of the bar in the window: \"%3\"")
+                                .arg(needed())
+                                .arg(area().height())
+                                .arg(shown())));
     QCOMPARE(bar->currentMessage(), message);
     QCOMPARE(window->size(), QSize(800, 650));
     QVERIFY(Probe::deviceTable(window)->isVisible());
+    for (const QString &line : wrap->lines())
+        QVERIFY2(bar->fontMetrics().horizontalAdvance(line) <= area().width(), qPrintable(line));
+    // Whole when the lines hold every character of it (a line may end at
+    // a space or after a hyphen).
+    const auto squeezed = [](QString text) { return text.remove(QLatin1Char(' ')).remove(QLatin1Char('\n')); };
+    const bool whole = squeezed(shown()) == squeezed(message);
+    if (!whole) {
+        QVERIFY2(wrap->lines().last().endsWith(QChar(0x2026)), qPrintable(shown()));
+        QCOMPARE(bar->toolTip(), message);
+    } else {
+        QCOMPARE(bar->toolTip(), QString());
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Name), message);
     // And none of it at the list's cost.
     QVERIFY(sixteenWholeRows());
-    qInfo("%d px wide in one line, %d px of width for it", bar->fontMetrics().horizontalAdvance(message), area().width());
+    qInfo("%d px wide in one line, %d px of width for it; %d lines shown%s", bar->fontMetrics().horizontalAdvance(message),
+          area().width(), int(wrap->lines().size()), whole ? "" : ", cut short");
 }
 
 int main(int argc, char *argv[])

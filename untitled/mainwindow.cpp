@@ -6,6 +6,7 @@
 #include "mainwindowform.h"
 #include "messages.h"
 #include "replyreceiver.h"
+#include "statusmessagewrap.h"
 
 #include <QColor>
 #include <QDebug>
@@ -92,6 +93,9 @@ MainWindow::MainWindow(QWidget *parent)
     // The keys move a current cell through the list, which a screen reader
     // reads out, although no cell can be selected.
     new CellCursor(table);
+    // However long a message, the list keeps its 16 rows in view.
+    if (auto *wrap = ui->statusBar->findChild<StatusMessageWrap *>())
+        wrap->keepRowsInView(table, InitialRows);
     table->setAccessibleName(tr("Switches found"));
     ui->ProgressID->setAccessibleName(tr("Search progress"));
     ui->statusBar->setAccessibleName(tr("Status"));

@@ -2,12 +2,15 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTableView>
+#include <QTextLayout>
 
 namespace {
 
@@ -15,7 +18,23 @@ namespace {
 constexpr int SideMargin = 15;
 // Above and below a message of more than one line, and before the grip.
 constexpr int Gap = 3;
-constexpr int Flags = Qt::AlignLeading | Qt::AlignVCenter | Qt::TextWordWrap;
+
+// Where each line of `text` starts when word wrap breaks it at `width`.
+QVector<int> lineStarts(const QString &text, const QFont &font, int width)
+{
+    QTextLayout layout(text, font);
+    QTextOption option(Qt::AlignLeading);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QVector<int> starts;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        starts << line.textStart();
+    }
+    layout.endLayout();
+    return starts;
+}
 
 } // namespace
 
@@ -25,6 +44,15 @@ StatusMessageWrap::StatusMessageWrap(QStatusBar *statusBar)
 {
     bar->installEventFilter(this);
     connect(bar, &QStatusBar::messageChanged, this, &StatusMessageWrap::fit);
+}
+
+void StatusMessageWrap::keepRowsInView(QTableView *table, int count)
+{
+    view = table;
+    rows = count;
+    // The room below the rows changes with the table's height.
+    view->viewport()->installEventFilter(this);
+    fit();
 }
 
 QRect StatusMessageWrap::messageArea(const QStatusBar *bar)
@@ -39,16 +67,21 @@ QRect StatusMessageWrap::messageArea(const QStatusBar *bar)
 
 bool StatusMessageWrap::eventFilter(QObject *watched, QEvent *event)
 {
+    if (view && watched == view->viewport()) {
+        if (event->type() == QEvent::Resize)
+            fit();
+        return false;
+    }
     if (watched != bar)
         return false;
     if (event->type() == QEvent::Resize) {
+        // Its height only follows from the lines it shows.
         const auto *resize = static_cast<QResizeEvent *>(event);
         if (resize->size().width() != resize->oldSize().width())
             fit();
         return false;
     }
-    const QString message = bar->currentMessage();
-    if (event->type() != QEvent::Paint || message.isEmpty())
+    if (event->type() != QEvent::Paint || shown.isEmpty())
         return false;
     // What QStatusBar paints for a message, but wrapped.
     QPainter painter(bar);
@@ -56,21 +89,58 @@ bool StatusMessageWrap::eventFilter(QObject *watched, QEvent *event)
     option.initFrom(bar);
     bar->style()->drawPrimitive(QStyle::PE_PanelStatusBar, &option, &painter, bar);
     painter.setPen(bar->palette().windowText().color());
-    painter.drawText(messageArea(bar), Flags, message);
+    const QRect area = messageArea(bar);
+    const int lineHeight = bar->fontMetrics().lineSpacing();
+    int y = area.top() + (area.height() - int(shown.size()) * lineHeight) / 2;
+    for (const QString &line : shown) {
+        painter.drawText(QRect(area.left(), y, area.width(), lineHeight), Qt::AlignLeading | Qt::AlignVCenter, line);
+        y += lineHeight;
+    }
     return true;
+}
+
+int StatusMessageWrap::linesAllowed() const
+{
+    if (!view || rows <= 0 || view->model() == nullptr || view->model()->rowCount() == 0)
+        return INT_MAX;
+    // The bar's height and the table's room below its rows add up to what
+    // the bar may have: as it grows the table shrinks by as much.
+    const QHeaderView *header = view->verticalHeader();
+    const int last = qMin(rows, view->model()->rowCount()) - 1;
+    const int spare = view->viewport()->height() - (header->sectionPosition(last) + header->sectionSize(last));
+    const int room = bar->height() + spare - 2 * Gap;
+    return qMax(1, room / bar->fontMetrics().lineSpacing());
 }
 
 void StatusMessageWrap::fit()
 {
-    // A message of one line needs no more room than the bar has anyway.
     const QString message = bar->currentMessage();
-    int needed = 0;
+    QStringList lines;
+    bool nowCut = false;
     if (!message.isEmpty()) {
-        const QRect area(0, 0, qMax(1, messageArea(bar).width()), QWIDGETSIZE_MAX);
-        const int textHeight = bar->fontMetrics().boundingRect(area, Flags, message).height();
-        if (textHeight > bar->fontMetrics().height())
-            needed = textHeight + 2 * Gap;
+        const int width = qMax(1, messageArea(bar).width());
+        QVector<int> starts = lineStarts(message, bar->font(), width);
+        const int allowed = linesAllowed();
+        nowCut = starts.size() > allowed;
+        if (nowCut)
+            starts.resize(allowed);
+        for (int i = 0; i < starts.size(); ++i) {
+            const int end = i + 1 < starts.size() ? starts.at(i + 1) : int(message.size());
+            lines << message.mid(starts.at(i), end - starts.at(i)).trimmed();
+        }
+        // The last line that fits runs on to the end of the message, cut short.
+        if (nowCut)
+            lines.last() = bar->fontMetrics().elidedText(message.mid(starts.last()).trimmed(), Qt::ElideRight, width);
     }
+    if (nowCut || cut)
+        bar->setToolTip(nowCut ? message : QString());
+    cut = nowCut;
+    const bool changed = lines != shown;
+    shown = lines;
+    // A message of one line needs no more room than the bar has anyway.
+    const int needed = shown.size() > 1 ? int(shown.size()) * bar->fontMetrics().lineSpacing() + 2 * Gap : 0;
     if (needed != bar->minimumHeight())
         bar->setMinimumHeight(needed);
+    if (changed)
+        bar->update();
 }
