@@ -17,7 +17,7 @@ if [ "${1:-}" = "--tests" ]; then
     packages+=(iproute2 util-linux xvfb xdotool x11-utils x11-xserver-utils openbox wmctrl imagemagick tshark
                clang libclang-rt-14-dev procps nftables dpkg-dev file
                desktop-file-utils appstream lintian qt6-base-dev
-               dbus at-spi2-core python3-pyatspi locales)
+               dbus at-spi2-core python3-pyatspi orca locales)
 fi
 
 zelvo_install_packages "Building Zelvo Searcher${1:+ and its tests}" "${packages[@]}"
