@@ -385,6 +385,11 @@ void tst_SwitchSim::boundedMemory()
     // requests waiting are capped (it says how many it refused), and its
     // memory stays near what it was at the start. The cap is reached within
     // the first second, so a few seconds show it as well as a minute would.
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer holds freed memory back (its quarantine) and adds
+    // its own: resident size tells nothing there.
+    QSKIP("resident size under AddressSanitizer is its own; the Release builds run this");
+#endif
     QFETCH(QStringList, options);
     constexpr int RequestsPerSecond = 15000;
     constexpr int RunMs = 8000;
