@@ -14,7 +14,14 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 // zelvo-scan on a tool host with three segments (tools/netlab.sh --segments
 // 3), its output read back as a program would read it.
@@ -140,6 +147,8 @@ private slots:
     void narrowTerminal();
     void streamsAndKeepsWhatItHeard_data();
     void streamsAndKeepsWhatItHeard();
+    void interruptWithOutputStalled_data();
+    void interruptWithOutputStalled();
     void standardDescriptors_data();
     void standardDescriptors();
     void interfaceNames();
@@ -523,6 +532,73 @@ void tst_ZelvoScan::streamsAndKeepsWhatItHeard()
         QVERIFY2(out.contains(ip), out.constData());
     QCOMPARE(scan.exitStatus(), QProcess::CrashExit);
     QCOMPARE(scan.exitCode(), interrupt);
+}
+
+void tst_ZelvoScan::interruptWithOutputStalled_data()
+{
+    QTest::addColumn<int>("interrupt");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void tst_ZelvoScan::interruptWithOutputStalled()
+{
+    // Thousands of answers into a pipe whose reader never reads: the writes
+    // stall, and still the interrupt ends the scan within two seconds, with
+    // the interrupt's status (143, 130 to a shell).
+    QFETCH(int, interrupt);
+    constexpr int Switches = 5000;
+    sims.push_back(std::make_unique<SimProcess>());
+    QVERIFY(sims.back()->start({"--count", QString::number(Switches), "--first-ip", "192.0.2.100"}, QStringLiteral("sw-a1")));
+    int output[2];
+    QVERIFY(::pipe2(output, O_CLOEXEC) == 0);
+    const auto closeOutput = qScopeGuard([&] { ::close(output[0]); ::close(output[1]); });
+    const QByteArray errorsPath = dir.filePath(QStringLiteral("errors")).toLocal8Bit();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const QByteArray program = ZELVO_SCAN_PATH;
+    const char *argv[] = {program.constData(), "--json", "--timeout", "60000", nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, nullptr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    QCOMPARE(spawned, 0);
+    int status = 0;
+    bool ended = false;
+    const auto reap = qScopeGuard([&] {
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+    });
+    // The pipe is full, and the answers keep coming.
+    const auto queued = [&] {
+        int bytes = 0;
+        return ::ioctl(output[0], FIONREAD, &bytes) == 0 ? bytes : -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(queued() >= 48 * 1024, 10000);
+    QTest::qWait(300);
+    QVERIFY(::waitpid(pid, &status, WNOHANG) == 0);
+
+    QVERIFY(::kill(pid, interrupt) == 0);
+    QElapsedTimer since;
+    since.start();
+    // A bound on what is promised (about a second), not a measurement:
+    // past it the scan is killed and the test fails.
+    while (!ended && !since.hasExpired(2000)) {
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        QVERIFY(got >= 0);
+        ended = got == pid;
+        if (!ended)
+            QTest::qSleep(20);
+    }
+    QVERIFY2(ended, "still running 2 s after the interrupt");
+    qInfo("ended %lld ms after the interrupt", static_cast<long long>(since.elapsed()));
+    QFile errors(QString::fromLocal8Bit(errorsPath));
+    QVERIFY(errors.open(QIODevice::ReadOnly));
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == interrupt,
+             qPrintable(QStringLiteral("status %1: %2").arg(status, 0, 16).arg(QString::fromUtf8(errors.readAll()))));
 }
 
 void tst_ZelvoScan::standardDescriptors_data()

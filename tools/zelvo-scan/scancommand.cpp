@@ -252,6 +252,10 @@ int runScanCommand(const QStringList &arguments)
     const auto takeQueued = [&] {
         const QVector<ReceivedReply> replies = receiver.take(receiver.limit());
         for (const ReceivedReply &received : replies) {
+            if (!writeError.isEmpty()) { // the list is cut short: counted, not made
+                ++heard;
+                continue;
+            }
             const int index = received.interfaceIndex;
             if (index > 0 && !names.contains(index))
                 names.insert(index, interfaceName(index));
@@ -291,6 +295,9 @@ int runScanCommand(const QStringList &arguments)
             taker.stop(); // the receiver wakes the loop from now on
     }
     taker.stop();
+    // One that came while a write kept the loop from its handler.
+    if (!interrupted)
+        interrupted = Terminal::interruptHeard();
 
     receiver.stop();
     takeQueued();
@@ -308,8 +315,12 @@ int runScanCommand(const QStringList &arguments)
         say(Discovery::otherListenersMessage(DiscoveryPort, elsewhere.size(), PortListeners::described(elsewhere)));
     if (options.format == Format::Table && !rows.isEmpty())
         put(ScanOutput::table(rows, shows));
-    if (!writeError.isEmpty())
-        return cannotWrite(writeError);
+    if (!writeError.isEmpty()) {
+        const int status = cannotWrite(writeError);
+        if (interrupted) // what cut the list short ends the process, as it would have
+            Terminal::endAsInterrupted(interrupted);
+        return status;
+    }
     if (interrupted)
         Terminal::endAsInterrupted(interrupted);
     if (heard == 0) {

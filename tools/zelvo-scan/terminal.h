@@ -37,16 +37,35 @@ bool shows(Stream stream, uint codePoint);
 QByteArray encode(Stream stream, const QString &text);
 
 // Writes all of `bytes`; false, with the system's words in `error`, where
-// it cannot.
+// it cannot. Once an interrupt has come (see onInterrupt), it gives up on
+// what the stream has not taken WriteGraceMs after it: a reader that stopped
+// reading cannot keep the process from ending.
 bool write(Stream stream, const QByteArray &bytes, QString *error = nullptr);
+
+// How long after an interrupt writes still wait for a slow reader, and
+// when the process ends as interrupted whatever it is doing: an interrupt
+// ends it within about a second, even with its output stalled.
+constexpr int WriteGraceMs = 800;
+constexpr int EndMs = 1200;
+
+// What write() says where it gives up so.
+inline QString stalledReaderMessage()
+{
+    return QStringLiteral("its reader took nothing for %1 s after the interrupt").arg(WriteGraceMs / 1000.0);
+}
 
 // From now on an interrupt (SIGINT, SIGTERM or SIGHUP, Ctrl-C or Ctrl-Break)
 // runs `handler` with its number on the thread that runs the event loop,
 // once; a QCoreApplication must exist. So does the end of the reader of
 // standard output (a pipe into "head -1"), as SIGPIPE, where the platform
-// can tell. False, with the reason in `error`,
-// where it cannot be set up.
+// can tell. EndMs after an interrupt the process ends as interrupted (see
+// endAsInterrupted) if it has not ended yet. False, with the reason in
+// `error`, where it cannot be set up.
 bool onInterrupt(std::function<void(int interrupt)> handler, QString *error = nullptr);
+
+// The interrupt that came, 0 while none has: one may come while a write
+// keeps the event loop from running the handler.
+int interruptHeard();
 
 // Ends the process as `interrupt` would have without a handler, so that
 // the caller sees the usual status (130 for SIGINT, 143 for SIGTERM, ...).

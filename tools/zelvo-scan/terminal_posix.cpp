@@ -5,15 +5,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstring>
 #include <cwchar>
+#include <ctime>
 #include <langinfo.h>
 #include <thread>
 
@@ -34,18 +37,88 @@ bool utf8Locale()
     return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-// The write end of the pipe that the signal handler wakes the event loop
-// through; the handler may only make async-signal-safe calls.
+// The pipe that the signal handler wakes the event loop (and a write
+// waiting for its reader) through; the handler may only make
+// async-signal-safe calls.
 int interruptPipe[2] = {-1, -1};
+// The first interrupt, and when it came (CLOCK_MONOTONIC, ms).
+std::atomic<int> heard{0};
+std::atomic<qint64> heardAtMs{0};
+// Posted at the first interrupt, for the thread that ends the process at
+// EndMs after it.
+sem_t lastResort;
+
+qint64 monotonicMs()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 void onSignal(int number)
 {
     const int saved = errno;
+    int none = 0;
+    if (heard.compare_exchange_strong(none, number)) {
+        heardAtMs = monotonicMs();
+        ::sem_post(&lastResort);
+    }
     const unsigned char byte = static_cast<unsigned char>(number);
     if (::write(interruptPipe[1], &byte, 1) < 0) {
         // The pipe is full: an interrupt is already on its way.
     }
     errno = saved;
+}
+
+// Waits for the first interrupt, then gives the event loop EndMs to end
+// the process, and ends it where it has not: a write into a stalled
+// terminal, or anything else that keeps the loop from its handler, cannot
+// keep it running.
+void startLastResort()
+{
+    if (::sem_init(&lastResort, 0, 0) != 0)
+        return;
+    std::thread([] {
+        while (::sem_wait(&lastResort) != 0 && errno == EINTR) {
+        }
+        const qint64 end = heardAtMs + EndMs;
+        for (qint64 now = monotonicMs(); now < end; now = monotonicMs()) {
+            const qint64 left = end - now;
+            const timespec pause = {time_t(left / 1000), long(left % 1000) * 1000000};
+            ::nanosleep(&pause, nullptr);
+        }
+        endAsInterrupted(heard);
+    }).detach();
+}
+
+// Whether writes to `fd` can wait on a reader (a pipe, socket or
+// terminal), so that they go in pieces that poll() says fit, and never
+// block past an interrupt's grace; a file or /dev/null never waits long.
+bool mayStall(int fd)
+{
+    struct stat status = {};
+    return ::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)
+        && !(S_ISCHR(status.st_mode) && !::isatty(fd));
+}
+
+// Waits until `fd` takes more, or an interrupt's grace is over; false then.
+bool waitForRoom(int fd)
+{
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {interruptPipe[0], POLLIN, 0}};
+        const bool interrupted = heard != 0;
+        int timeoutMs = -1;
+        if (interrupted)
+            timeoutMs = int(qMax<qint64>(0, heardAtMs + WriteGraceMs - monotonicMs()));
+        // Before an interrupt, its pipe wakes the wait; after, the grace ends it.
+        const int ready = ::poll(fds, interrupted || interruptPipe[0] < 0 ? 1 : 2, timeoutMs);
+        if (ready < 0 && errno != EINTR)
+            return true; // let write() tell what is wrong
+        if (ready > 0 && fds[0].revents)
+            return true;
+        if (ready == 0 && interrupted)
+            return false;
+    }
 }
 
 constexpr int Interrupts[] = {SIGINT, SIGTERM, SIGHUP};
@@ -142,9 +215,20 @@ QByteArray encode(Stream, const QString &text)
 bool write(Stream stream, const QByteArray &bytes, QString *error)
 {
     const int fd = descriptor(stream);
+    static const bool stalls[2] = {mayStall(STDOUT_FILENO), mayStall(STDERR_FILENO)};
+    const bool waits = stalls[stream == Stream::Output ? 0 : 1];
     qint64 done = 0;
     while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        qint64 piece = bytes.size() - done;
+        if (waits) {
+            if (!waitForRoom(fd)) {
+                if (error)
+                    *error = stalledReaderMessage();
+                return false;
+            }
+            piece = qMin<qint64>(piece, PIPE_BUF); // what a pipe that polls writable takes at once
+        }
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(piece));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
@@ -184,7 +268,13 @@ bool onInterrupt(std::function<void(int)> handler, QString *error)
         ::sigaction(number, &action, nullptr);
     }
     watchReader();
+    startLastResort();
     return true;
+}
+
+int interruptHeard()
+{
+    return heard;
 }
 
 void endAsInterrupted(int interrupt)

@@ -45,7 +45,16 @@ QString systemMessage(DWORD code)
 }
 
 std::function<void(int)> interruptHandler;
-std::atomic<bool> interruptedOnce{false};
+// The first interrupt and when it came (GetTickCount64); the thread that
+// writes, for its stalled writes to be cancelled.
+std::atomic<int> heard{0};
+std::atomic<qint64> heardAtMs{0};
+HANDLE writingThread = nullptr;
+
+bool graceOver()
+{
+    return heard != 0 && qint64(::GetTickCount64()) >= heardAtMs + WriteGraceMs;
+}
 
 // Runs on a thread of the system's; the handler runs on the event loop's.
 BOOL WINAPI onControl(DWORD event)
@@ -65,15 +74,25 @@ BOOL WINAPI onControl(DWORD event)
     default:
         return FALSE;
     }
-    if (!interruptedOnce.exchange(true)) {
-        QCoreApplication *application = QCoreApplication::instance();
-        if (application)
-            QMetaObject::invokeMethod(application, [interrupt] { interruptHandler(interrupt); }, Qt::QueuedConnection);
+    int none = 0;
+    if (!heard.compare_exchange_strong(none, interrupt))
+        return TRUE; // the first one's thread sees to the end
+    heardAtMs = qint64(::GetTickCount64());
+    QCoreApplication *application = QCoreApplication::instance();
+    if (application)
+        QMetaObject::invokeMethod(application, [interrupt] { interruptHandler(interrupt); }, Qt::QueuedConnection);
+    // The event loop writes what was heard and ends the process. A write
+    // that its reader does not take is cancelled once the grace is over,
+    // and EndMs after the interrupt the process ends whatever it does (a
+    // closing console would end it 5 s after anyway).
+    ::Sleep(WriteGraceMs);
+    while (qint64(::GetTickCount64()) < heardAtMs + EndMs) {
+        if (writingThread)
+            ::CancelSynchronousIo(writingThread);
+        ::Sleep(20);
     }
-    // A closing console ends the process once this returns: give the
-    // event loop the time to write what was heard (the system allows 5 s).
-    if (interrupt == SIGTERM)
-        ::Sleep(4000);
+    restoreModes();
+    ::ExitProcess(CONTROL_C_EXIT);
     return TRUE;
 }
 
@@ -145,9 +164,9 @@ bool write(Stream stream, const QByteArray &bytes, QString *error)
         while (done < text.size()) {
             DWORD written = 0;
             const DWORD chunk = DWORD(qMin<size_t>(text.size() - done, 16384));
-            if (!::WriteConsoleW(handle, text.data() + done, chunk, &written, nullptr) || written == 0) {
+            if (graceOver() || !::WriteConsoleW(handle, text.data() + done, chunk, &written, nullptr) || written == 0) {
                 if (error)
-                    *error = systemMessage(::GetLastError());
+                    *error = graceOver() ? stalledReaderMessage() : systemMessage(::GetLastError());
                 return false;
             }
             done += written;
@@ -159,9 +178,9 @@ bool write(Stream stream, const QByteArray &bytes, QString *error)
     while (done < bytes.size()) {
         DWORD written = 0;
         const DWORD chunk = DWORD(qMin<qint64>(bytes.size() - done, 1 << 20));
-        if (!::WriteFile(handle, bytes.constData() + done, chunk, &written, nullptr) || written == 0) {
+        if (graceOver() || !::WriteFile(handle, bytes.constData() + done, chunk, &written, nullptr) || written == 0) {
             if (error)
-                *error = systemMessage(::GetLastError());
+                *error = graceOver() ? stalledReaderMessage() : systemMessage(::GetLastError());
             return false;
         }
         done += written;
@@ -172,12 +191,20 @@ bool write(Stream stream, const QByteArray &bytes, QString *error)
 bool onInterrupt(std::function<void(int interrupt)> handler, QString *error)
 {
     interruptHandler = std::move(handler);
+    if (!writingThread)
+        ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &writingThread, 0, FALSE,
+                          DUPLICATE_SAME_ACCESS);
     if (!::SetConsoleCtrlHandler(onControl, TRUE)) {
         if (error)
             *error = systemMessage(::GetLastError());
         return false;
     }
     return true;
+}
+
+int interruptHeard()
+{
+    return heard;
 }
 
 void endAsInterrupted(int)
