@@ -203,6 +203,12 @@ void tst_HighDpi::failureTextsReadWhole()
     QCOMPARE(QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Name), message);
     // And none of it at the list's cost.
     QVERIFY(sixteenWholeRows());
+    // ZELVO_TEST_SHOTS=DIR keeps what the window looks like, for a person to see.
+    const QString shots = qEnvironmentVariable("ZELVO_TEST_SHOTS");
+    if (!shots.isEmpty())
+        QVERIFY(window->grab().save(QStringLiteral("%1/%2-%3dpi.png")
+                                        .arg(shots, QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')))
+                                        .arg(qRound(96 * scale))));
     qInfo("%d px wide in one line, %d px of width for it; %d lines shown%s", bar->fontMetrics().horizontalAdvance(message),
           area().width(), int(wrap->lines().size()), whole ? "" : ", cut short");
 }
