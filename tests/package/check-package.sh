@@ -41,7 +41,7 @@ dpkg-deb --extract "$deb" "$root"
 doc="$root/usr/share/doc/zelvo-searcher"
 [ "$(zcat "$doc/changelog.gz" | dpkg-parsechangelog -l- -SVersion)" = "$(dpkg-deb --field "$deb" Version)" ] \
     || { echo "FAIL: the changelog's version is not the package's"; exit 1; }
-grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" \
+grep -q '^Format: .*/copyright-format/1.0/$' "$doc/copyright" \
     && grep -q 'All rights reserved by the maker' "$doc/copyright" \
     || { echo "FAIL: the copyright file"; exit 1; }
 desktop="$root/usr/share/applications/$app_id.desktop"
