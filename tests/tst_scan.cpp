@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,6 +95,7 @@ private slots:
     void waitsForAnotherSearch_data();
     void waitsForAnotherSearch();
     void newWindowWaitsToBind();
+    void saysWhoElseListens_data();
     void saysWhoElseListens();
     void sendFailure();
 
@@ -641,10 +643,29 @@ void tst_Scan::newWindowWaitsToBind()
     QTRY_COMPARE(rowTexts(0).at(3), QStringLiteral("switch 1"));
 }
 
+void tst_Scan::saysWhoElseListens_data()
+{
+    // The listener's name as the system gives it (its comm, set here with
+    // PR_SET_NAME), and as the message shows it.
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");
+    const QByteArray ours = QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15).toUtf8();
+    QTest::newRow("as it is") << ours << QString::fromUtf8(ours);
+    // Reversing the words after it, and breaking the message's line.
+    QTest::newRow("right-to-left override and newline") << QByteArray("ev\xE2\x80\xAEil\nname")
+                                                        << QStringLiteral("ev\\u202Eil\\x0Aname");
+}
+
 void tst_Scan::saysWhoElseListens()
 {
     // Another program shares the port, bound later than the window: it may
     // take answers, and the window names it.
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    char before[16] = {};
+    QVERIFY(::prctl(PR_GET_NAME, before) == 0);
+    const auto rename = qScopeGuard([&] { ::prctl(PR_SET_NAME, before); });
+    QVERIFY(::prctl(PR_SET_NAME, name.constData()) == 0);
     QUdpSocket other;
     QVERIFY(other.bind(QHostAddress::AnyIPv4, DiscoveryPort, QAbstractSocket::ShareAddress));
     click();
@@ -652,8 +673,11 @@ void tst_Scan::saysWhoElseListens()
     const QString expected = QStringLiteral("Another program on this computer is listening on UDP port 6123 (pid %1, %2); "
                                             "some answers may go to it")
                                  .arg(QCoreApplication::applicationPid())
-                                 .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15));
+                                 .arg(shown);
+    // In its own order, on one line, wherever it is shown.
     QCOMPARE(window->statusBar()->currentMessage(), expected);
+    for (const QString &told : {window->statusBar()->toolTip(), button()->accessibleDescription()})
+        QVERIFY2(!told.contains(QChar(0x202E)) && !told.contains(QLatin1Char('\n')), qPrintable(told));
 }
 
 void tst_Scan::sendFailure()

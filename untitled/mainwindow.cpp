@@ -5,6 +5,7 @@
 #include "cellcursor.h"
 #include "mainwindowform.h"
 #include "messages.h"
+#include "plaintext.h"
 #include "replyreceiver.h"
 #include "statusmessagewrap.h"
 
@@ -355,9 +356,14 @@ void MainWindow::size_address_columns()
 
 void MainWindow::report(const QString &message)
 {
+    // A message carries texts from outside the program (process and
+    // interface names, the system's words): their control and
+    // bidirectional characters are shown as escapes, as zelvo-scan shows
+    // them, so that none can reorder the message's words or break its line.
+    const QString safe = PlainText::escaped(message);
     // A scan may hit more than one failure; keep all of them in view.
     const QString shown = ui->statusBar->currentMessage();
-    ui->statusBar->showMessage(shown.isEmpty() ? message : shown + QStringLiteral("; ") + message);
+    ui->statusBar->showMessage(shown.isEmpty() ? safe : shown + QStringLiteral("; ") + safe);
     // A search tells its failures with its count, at its end; one outside a
     // search (the port taken at start-up, say) is told at once. The button
     // is disabled while a search runs or waits its turn.
