@@ -1,3 +1,4 @@
+#include "firewall.h"
 #include "mainwindow.h"
 #include "messages.h"
 #include "testreplies.h"
@@ -239,7 +240,7 @@ void tst_Accessibility::countInDescription_data()
 {
     QTest::addColumn<int>("switches");
     QTest::addColumn<QString>("description");
-    QTest::newRow("none: said on the screen too") << 0 << Discovery::noAnswerMessage(DiscoveryPort);
+    QTest::newRow("none: said on the screen too") << 0 << Discovery::noAnswerMessage(DiscoveryPort, Firewall::active());
     QTest::newRow("one") << 1 << "1 switch answered";
     QTest::newRow("three") << 3 << "3 switches answered";
     QTest::newRow("twenty, past the 16 rows") << 20 << "20 switches answered";

@@ -151,6 +151,7 @@ void tst_HighDpi::failureTextsReadWhole_data()
     QTest::newRow("another listener") << Discovery::otherListenersMessage(DiscoveryPort, 1, {"pid 4711, zelvo-scan"});
     QTest::newRow("three listeners") << listeners;
     QTest::newRow("nobody answered") << Discovery::noAnswerMessage(DiscoveryPort);
+    QTest::newRow("nobody answered, firewalld runs") << Discovery::noAnswerMessage(DiscoveryPort, "firewalld");
     // What a scan that hit several failures shows, joined as the window joins them.
     QTest::newRow("two at once") << busy + "; " + unreachable.message();
     QTest::newRow("four at once, more than the room") << busy + "; " + refused.message() + "; "

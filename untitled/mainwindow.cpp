@@ -3,6 +3,7 @@
 #include "accessibility.h"
 #include "broadcast.h"
 #include "cellcursor.h"
+#include "firewall.h"
 #include "mainwindowform.h"
 #include "messages.h"
 #include "plaintext.h"
@@ -383,7 +384,7 @@ void MainWindow::announce_count()
     const QString failures = ui->statusBar->currentMessage();
     QString news = Accessibility::answeredText(row_cnt);
     if (row_cnt == 0 && failures.isEmpty()) {
-        report(Discovery::noAnswerMessage(quint16(port)));
+        report(Discovery::noAnswerMessage(quint16(port), Firewall::active()));
         news = ui->statusBar->currentMessage();
     } else if (!failures.isEmpty()) {
         news += QStringLiteral(". ") + failures;

@@ -53,11 +53,16 @@ QString limitMessage(int limit, quint16 port)
     return tr("The list stopped at %1 answers: something may be flooding UDP port %2").arg(QLocale().toString(limit)).arg(port);
 }
 
-QString noAnswerMessage(quint16 port)
+QString noAnswerMessage(quint16 port, const QString &firewall)
 {
     // What the window can tell: the request went out and nothing came back.
     // Whether a firewall drops the answers it cannot see without root, so
-    // it names the usual cause without claiming it.
+    // it names the usual cause, and the firewall it knows runs, without
+    // claiming it.
+    if (!firewall.isEmpty())
+        return tr("No switch answered; %1, the firewall on this computer, may be dropping the answers to UDP port %2")
+            .arg(firewall)
+            .arg(port);
     return tr("No switch answered; a firewall may be dropping the answers to UDP port %1").arg(port);
 }
 

@@ -20,8 +20,9 @@ QString cannotReadMessage(quint16 port, const QString &error); // no thread to r
 QString lostMessage(qint64 lost, quint16 port);                // the kernel dropped answers
 QString limitMessage(int limit, quint16 port);                 // the list stopped at the limit
 
-// Nobody answered a request that went out: the likeliest cause a user can act on.
-QString noAnswerMessage(quint16 port);
+// Nobody answered a request that went out: the likeliest cause a user can
+// act on; `firewall` names the one known to run here ("ufw"), if any.
+QString noAnswerMessage(quint16 port, const QString &firewall = QString());
 
 // Another search of ours holds the port's lock: this one waits its turn.
 QString waitingMessage();
