@@ -51,6 +51,7 @@ void StatusMessageWrap::keepRowsInView(QTableView *table, int count)
     view = table;
     rows = count;
     // The room below the rows changes with the table's height.
+    viewport = view->viewport();
     view->viewport()->installEventFilter(this);
     fit();
 }
@@ -67,7 +68,7 @@ QRect StatusMessageWrap::messageArea(const QStatusBar *bar)
 
 bool StatusMessageWrap::eventFilter(QObject *watched, QEvent *event)
 {
-    if (view && watched == view->viewport()) {
+    if (viewport && watched == viewport.data()) {
         if (event->type() == QEvent::Resize)
             fit();
         return false;
@@ -101,7 +102,7 @@ bool StatusMessageWrap::eventFilter(QObject *watched, QEvent *event)
 
 int StatusMessageWrap::linesAllowed() const
 {
-    if (!view || rows <= 0 || view->model() == nullptr || view->model()->rowCount() == 0)
+    if (!viewport || rows <= 0 || view->model() == nullptr || view->model()->rowCount() == 0)
         return INT_MAX;
     // The bar's height and the table's room below its rows add up to what
     // the bar may have: as it grows the table shrinks by as much.

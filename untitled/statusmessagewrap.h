@@ -46,7 +46,10 @@ private:
     int linesAllowed() const;
 
     QStatusBar *const bar;
-    QPointer<QTableView> view;
+    QTableView *view = nullptr;
+    // Watched for the table's height; as it is a QObject only, no cast of
+    // a table half torn down when the window closes.
+    QPointer<QObject> viewport;
     int rows = 0;
     QStringList shown;
     bool cut = false;
