@@ -9,8 +9,11 @@
 # beside the bare loop and zelvo-scan on that CPU, three runs; real switches
 # found under a flood beside a batch loop, the scan's length and memory
 # then, and after one burst of 65,536 switches without a flood; the cost of
-# growing the table; and the tool's memory after 20,000
-# rows; and zelvo-scan.exe under Wine beside zelvo-scan (bench/wine-scan.sh).
+# growing the table; the tool's memory after 20,000 rows; what a scan costs
+# in CPU, for the window and zelvo-scan beside a blocking recvmmsg loop and
+# one that spins only while datagrams arrive; the same under CPU
+# contention; and zelvo-scan.exe under Wine beside zelvo-scan
+# (bench/wine-scan.sh).
 # Prints Markdown tables.
 #
 #   bench/run.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
@@ -66,6 +69,55 @@ for n in 100 1000 5000 20000; do
     echo "| $n | $(sent_in "$log" 1) | $listed | $(field listed "$bare") | $(field listed "$tool_stock") | $(field listed "$bare_stock") | $ratio | $cli_stock | $cost |"
     [ "$n" = 20000 ] && memory=$tool && rhythm=$tool_stock
 done
+
+echo
+# What one scan costs in CPU, every thread of the process: zelvo-scan from
+# start to exit (getrusage, through bash's time), the window from the click
+# until its last row is listed; beside the batch loop, which sleeps in
+# poll() until a datagram comes, and the loop that spins while datagrams
+# keep coming (20 ms), in the same lab. Stock limit.
+cli_run() { # prints "LISTED CPU_MS" for one zelvo-scan --json
+    local times
+    times=$( { TIMEFORMAT='%3U %3S'; time LD_PRELOAD="$stock" "${zelvo_local[@]}" "$zscan" --json >"$logs/cli.out" 2>/dev/null; } 2>&1 ) || true
+    awk -v l="$(wc -l <"$logs/cli.out")" '{ printf "%d %.0f", l, ($1 + $2) * 1000 }' <<<"$times"
+}
+echo "CPU per scan, stock 212992 (listed, and CPU in ms, user + system, all threads):"
+echo
+echo "| switches answering | zelvo-scan | zelvo-scan CPU | window | window CPU | blocking recvmmsg loop | its CPU | spin-while-arriving loop | its CPU |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+for n in 5 1000 20000 65536; do
+    zelvo_start_sim sw-a1 "$logs/cpu-$n.log" --count "$n" --burst --max-rate 1000000
+    read -r cli cli_cpu <<<"$(cli_run)"; sleep 0.3
+    tool=$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$bench" scan 2>/dev/null); sleep 0.3
+    batch=$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$bench" batch); sleep 0.3
+    spin=$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$bench" spin); sleep 0.3
+    zelvo_stop_background
+    echo "| $n | $cli | $cli_cpu | $(field listed "$tool") | $(field process_cpu_ms "$tool") | $(field listed "$batch") | $(field cpu_ms "$batch") | $(field listed "$spin") | $(field cpu_ms "$spin") |"
+done
+
+echo
+# Busy processes on the tool's CPUs beside the scan: 5,000 switches at the
+# stock limit, the four readers interleaved, four rounds.
+busy=6
+zelvo_start_sim sw-a1 "$logs/contention.log" --count 5000 --burst
+for _ in $(seq "$busy"); do
+    zelvo_background "${zelvo_local[@]}" sh -c 'while :; do :; done'
+done
+cli_all="" tool_all="" batch_all="" spin_all=""
+for round in 1 2 3 4; do
+    read -r cli _ <<<"$(cli_run)"; sleep 0.3
+    tool_all+=" $(field listed "$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$bench" scan 2>/dev/null)")"; sleep 0.3
+    batch_all+=" $(field listed "$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$bench" batch)")"; sleep 0.3
+    spin_all+=" $(field listed "$(LD_PRELOAD="$stock" "${zelvo_local[@]}" "$bench" spin)")"; sleep 0.3
+    cli_all+=" $cli"
+done
+zelvo_stop_background
+whole() { local count=0 v; for v in $1; do [ "$v" = 5000 ] && count=$((count + 1)); done; echo "$count of 4 ($(tr ' ' ',' <<<"${1# }" | sed 's/,/, /g'))"; }
+echo "Under contention: $busy busy processes on the tool's CPUs (${zelvo_local[*]:-all}), 5,000 switches at once, stock 212992; runs that listed all 5,000:"
+echo
+echo "| zelvo-scan | window | blocking recvmmsg loop | spin-while-arriving loop |"
+echo "|---|---|---|---|"
+echo "| $(whole "$cli_all") | $(whole "$tool_all") | $(whole "$batch_all") | $(whole "$spin_all") |"
 
 echo
 # One usable CPU for the tool, as on a small virtual machine, the switches

@@ -6,6 +6,8 @@
 //                              it opens; prints what it listed
 //   scanbench bare             a bare receive loop for one second, the limit
 //   scanbench batch            the same loop reading 64 datagrams per recvmmsg
+//   scanbench spin             the batch loop, but not sleeping in poll() while
+//                              datagrams came in the last 20 ms
 //   scanbench flood ADDR SECS  send replies to ADDR:6123 as fast as possible
 //   scanbench feed N           a scan fed N replies over loopback, for the
 //                              cost of growing the table
@@ -43,11 +45,22 @@ namespace {
 // The description of every flooding reply, to tell them from the switches'.
 const char FloodText[] = "flood";
 
-double threadCpuMs()
+double cpuMs(clockid_t clock)
 {
     timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double threadCpuMs()
+{
+    return cpuMs(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// Every thread of the process: the window's and the receiver's.
+double processCpuMs()
+{
+    return cpuMs(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 // Datagrams dropped by the kernel on sockets bound to port 6123, and the
@@ -134,10 +147,11 @@ struct Scanner
     // Runs one scan; returns its length in ms (to the button enabled
     // again), the GUI thread's CPU time, and when the last row was listed,
     // which may be after the scan's end.
-    void scan(double &lengthMs, double &cpuMs, double *listedMs = nullptr)
+    void scan(double &lengthMs, double &cpuMs, double *listedMs = nullptr, double *processMs = nullptr)
     {
         QElapsedTimer clock;
         const double cpuBefore = threadCpuMs();
+        const double processBefore = processCpuMs();
         clock.start();
         button->click();
         clickMs = double(clock.nsecsElapsed()) / 1e6; // the click's own work: clearing the table, binding, asking
@@ -159,6 +173,8 @@ struct Scanner
             }
         }
         cpuMs = threadCpuMs() - cpuBefore;
+        if (processMs)
+            *processMs = processCpuMs() - processBefore;
         if (listedMs)
             *listedMs = lastRowMs;
     }
@@ -175,10 +191,11 @@ int scanMode(int waitMs)
     double length = 0;
     double cpu = 0;
     double listedAt = 0;
-    scanner.scan(length, cpu, &listedAt);
-    std::printf("listed=%d real=%d length_ms=%.1f listed_ms=%.1f tick_gap_ms=%.1f click_ms=%.1f cpu_ms=%.1f drops=%lld queued_bytes=%lld vmhwm_before_click_kb=%lld "
+    double process = 0;
+    scanner.scan(length, cpu, &listedAt, &process);
+    std::printf("listed=%d real=%d length_ms=%.1f listed_ms=%.1f tick_gap_ms=%.1f click_ms=%.1f cpu_ms=%.1f process_cpu_ms=%.1f drops=%lld queued_bytes=%lld vmhwm_before_click_kb=%lld "
                 "vmhwm_kb=%lld vmrss_kb=%lld\n",
-                scanner.listed(), scanner.real(), length, listedAt, scanner.longestTickGapMs, scanner.clickMs, cpu, scanner.drops, scanner.queued, beforeClickKb,
+                scanner.listed(), scanner.real(), length, listedAt, scanner.longestTickGapMs, scanner.clickMs, cpu, process, scanner.drops, scanner.queued, beforeClickKb,
                 statusKb("VmHWM:"), statusKb("VmRSS:"));
     return 0;
 }
@@ -201,10 +218,16 @@ int openPort6123()
     return fd;
 }
 
+enum class Loop { Single, Batch, Spin };
+
 // A receive loop that does nothing but count, one datagram per call or
-// (batch) 64 per recvmmsg: what the kernel delivers with this buffer.
-int bareMode(bool batch)
+// (batch) 64 per recvmmsg: what the kernel delivers with this buffer. The
+// spinning one is the batch loop that sleeps in poll() only after 20 ms
+// without a datagram.
+int bareMode(Loop loop)
 {
+    const bool batch = loop != Loop::Single;
+    const double cpuBefore = processCpuMs();
     const int fd = openPort6123();
     if (fd < 0)
         return 1;
@@ -232,11 +255,15 @@ int bareMode(bool batch)
     int real = 0;
     qint64 firstUs = -1;
     qint64 lastUs = -1;
+    qint64 lastDatagramMs = -1000;
     while (clock.elapsed() < 1000) {
         pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, int(1000 - clock.elapsed())) <= 0)
+        const bool spinning = loop == Loop::Spin && clock.elapsed() - lastDatagramMs < 20;
+        if (poll(&p, 1, spinning ? 0 : int(1000 - clock.elapsed())) <= 0)
             continue;
         const int count = batch ? recvmmsg(fd, messages, Slots, MSG_DONTWAIT, nullptr) : 1;
+        if (count > 0)
+            lastDatagramMs = clock.elapsed();
         if (!batch)
             messages[0].msg_len = unsigned(recv(fd, buffers[0], SlotSize, 0));
         for (int i = 0; i < count; ++i) {
@@ -251,7 +278,8 @@ int bareMode(bool batch)
             }
         }
     }
-    std::printf("listed=%d real=%d drops=%lld first_us=%lld last_us=%lld\n", listed, real, portDrops(), firstUs, lastUs);
+    std::printf("listed=%d real=%d drops=%lld first_us=%lld last_us=%lld cpu_ms=%.1f\n", listed, real, portDrops(), firstUs,
+                lastUs, processCpuMs() - cpuBefore);
     close(fd);
     return 0;
 }
@@ -308,8 +336,8 @@ int feedMode(int count)
 int main(int argc, char *argv[])
 {
     const QByteArray mode = argc > 1 ? argv[1] : "";
-    if (mode == "bare" || mode == "batch")
-        return bareMode(mode == "batch");
+    if (mode == "bare" || mode == "batch" || mode == "spin")
+        return bareMode(mode == "bare" ? Loop::Single : mode == "batch" ? Loop::Batch : Loop::Spin);
     if (mode == "flood" && argc == 4)
         return floodMode(argv[2], std::atof(argv[3]));
 
@@ -319,6 +347,6 @@ int main(int argc, char *argv[])
         return scanMode(argc > 2 ? std::atoi(argv[2]) : 0);
     if (mode == "feed" && argc == 3)
         return feedMode(std::atoi(argv[2]));
-    std::fprintf(stderr, "usage: scanbench scan [WAIT_MS] | bare | batch | flood ADDRESS SECONDS | feed N\n");
+    std::fprintf(stderr, "usage: scanbench scan [WAIT_MS] | bare | batch | spin | flood ADDRESS SECONDS | feed N\n");
     return 2;
 }

@@ -24,6 +24,7 @@ private slots:
     void arrivalOrderAndSender();
     void limit();
     void busyTime();
+    void sleepsWithoutAnswers();
     void kernelDrops();
     void noDescriptorLeft();
 
@@ -146,6 +147,49 @@ void tst_ReplyReceiver::busyTime()
     QTRY_COMPARE(notified.load(), 2);
     QCOMPARE(Discovery::fieldText(receiver.take(10).value(0).reply.description), QByteArray("switch 2"));
     receiver.stop();
+}
+
+#ifdef Q_OS_LINUX
+// The scheduler's state of this process's thread named `name` ('R'
+// running, 'S' asleep), or 0 where there is none.
+static char threadState(const QByteArray &name)
+{
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int end = line.lastIndexOf(')');
+        return end > 0 && end + 2 < line.size() ? line.at(end + 2) : 0;
+    }
+    return 0;
+}
+#endif
+
+void tst_ReplyReceiver::sleepsWithoutAnswers()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("reads the thread's state from /proc");
+#else
+    QUdpSocket socket;
+    QVERIFY2(socket.bind(QHostAddress(QHostAddress::LocalHost), 0), qPrintable(socket.errorString()));
+    QUdpSocket sender;
+    QVERIFY2(sender.bind(QHostAddress(QHostAddress::LocalHost), 0), qPrintable(sender.errorString()));
+
+    // Within the busy time, with nothing arriving, the thread sleeps in the
+    // system's wait rather than spinning for the whole scan; an answer wakes
+    // it, and it reads it and sleeps again.
+    ReplyReceiver receiver;
+    QVERIFY2(receiver.start(socket.socketDescriptor(), [] {}, 60 * 1000), qPrintable(receiver.errorString()));
+    QTRY_COMPARE(threadState("zelvo-receiver"), 'S');
+    sendTo(sender, socket.localPort(), Discovery::encode(numberedReply(0)));
+    QTRY_VERIFY(receiver.hasQueued());
+    QCOMPARE(receiver.take(10).size(), 1);
+    QTRY_COMPARE(threadState("zelvo-receiver"), 'S');
+    receiver.stop();
+#endif
 }
 
 void tst_ReplyReceiver::kernelDrops()

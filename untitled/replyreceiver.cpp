@@ -1,15 +1,20 @@
 #include "replyreceiver.h"
 
-// What is the same on every system: the queue, the limit, the consumer's
-// wake-ups and the thread's life. The socket and the wake-up are the
-// platform's (replyreceiver_linux.cpp, replyreceiver_win.cpp).
+// What is the same on every system: the reading loop, the queue, the
+// limit, the consumer's wake-ups and the thread's life. The system calls
+// (waiting, taking a batch, the wake-up) are the platform's
+// (replyreceiver_linux.cpp, replyreceiver_win.cpp).
 
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+using Ipv4PacketInfo = IN_PKTINFO;
+using Ipv6PacketInfo = IN6_PKTINFO;
 #else
 #include <netinet/in.h>
 #include <sys/socket.h>
+using Ipv4PacketInfo = in_pktinfo;
+using Ipv6PacketInfo = in6_pktinfo;
 #endif
 
 #include <cstring>
@@ -32,13 +37,12 @@ QHostAddress ReceivedReply::senderAddress() const
 
 ReplyReceiver::ReplyReceiver(int limit)
     : maximum(limit)
-    , replies(new ReceivedReply[size_t(limit)]())
+    , replies(new ReceivedReply[size_t(limit)])
 {
-    // One array for the whole limit, zeroed here so that its pages are in
-    // memory before the first reply: a growing queue would now and then copy
-    // itself on the receiver's thread, and fresh pages fault in one by one,
-    // stalls that a stock kernel's buffer (a millisecond or two of a burst,
-    // or less under a flood) does not survive.
+    // One array for the whole limit, so that a growing queue never copies
+    // itself on the receiver's thread. Its pages come into memory as the
+    // thread reaches them (see prefault), not all at once: a search with a
+    // handful of answers does not pay for 65,536.
 }
 
 ReplyReceiver::~ReplyReceiver()
@@ -65,7 +69,7 @@ bool ReplyReceiver::start(qintptr descriptor, std::function<void()> notifyConsum
     try {
         thread = std::thread([this, descriptor, busyUntil, promise = std::move(drained)]() mutable {
             enterThread();
-            run(descriptor, wake, busyUntil, &promise);
+            run(descriptor, busyUntil, &promise);
         });
     } catch (const std::system_error &failure) {
         closeWake();
@@ -87,6 +91,103 @@ void ReplyReceiver::stop()
     thread.join();
     stopping.store(false);
     closeWake();
+}
+
+void ReplyReceiver::run(qintptr descriptor, std::chrono::steady_clock::time_point busyUntil,
+                        std::promise<void> *drained)
+{
+    using Clock = std::chrono::steady_clock;
+    static_assert(sizeof(Datagram::from) >= sizeof(sockaddr_storage), "a datagram's sender holds any address");
+    // Zeroed here, so that its pages are in memory before the first burst:
+    // a page first written by the kernel at a burst's start can wait for the
+    // process's memory map while the consumer's thread allocates.
+    const std::unique_ptr<Datagram[]> batch(new Datagram[Batch]());
+    qint64 written = accepted.load();
+    prefault(written);
+    // A search sends its request right after start(), and the first answers
+    // come within a millisecond or so: as if a datagram had just come.
+    Clock::time_point lastDatagram = Clock::now();
+
+    while (!stopping.load(std::memory_order_relaxed)) {
+        const Clock::time_point now = Clock::now();
+        if (busy && now >= busyUntil)
+            endBusy();
+        // The first round reads at once: an empty socket is a drained one.
+        // While answers keep coming in it looks again at once; otherwise it
+        // sleeps until one comes, or until the busy time is over.
+        int timeoutMs = -1;
+        if (drained || now - lastDatagram < std::chrono::milliseconds(SpinMs))
+            timeoutMs = 0;
+        else if (busy)
+            timeoutMs = 1 + int(std::chrono::duration_cast<std::chrono::milliseconds>(busyUntil - now).count());
+        const Ready ready = waitReadable(descriptor, timeoutMs);
+        if (ready == Ready::Woken || ready == Ready::Closed)
+            break;
+        if (ready == Ready::TimedOut && !drained)
+            continue;
+
+        // Drain the socket before waiting again.
+        for (;;) {
+            const int count = takeBatch(descriptor, batch.get(), Batch);
+            if (count < Batch && drained) {
+                drained->set_value();
+                drained = nullptr;
+            }
+            if (count < 0) {
+                publish(written);
+                return; // the socket was closed under it
+            }
+            for (int i = 0; i < count; ++i) {
+                const Datagram &datagram = batch[size_t(i)];
+                if (ReceivedReply *received =
+                        accept(datagram.data, qMin<qint64>(datagram.length, qint64(sizeof datagram.data)), written,
+                               datagram.from)) {
+                    received->interfaceIndex = datagram.interfaceIndex;
+                    ++written;
+                }
+            }
+            if (count > 0)
+                lastDatagram = Clock::now();
+            publish(written);
+            prefault(written);
+            // Under a flood the socket is never empty: stop() must not
+            // wait for that.
+            if (count < Batch || stopping.load(std::memory_order_relaxed))
+                break;
+        }
+    }
+    if (drained)
+        drained->set_value();
+}
+
+void ReplyReceiver::prefault(qint64 written)
+{
+    // Fresh pages fault in one by one as they are first written, and a
+    // fault can wait for the process's memory map while the consumer's
+    // thread allocates: stalls that a stock kernel's buffer (a millisecond
+    // or two of a burst, or less under a flood) does not survive. So the
+    // entries some way ahead of the next one are always in memory already,
+    // touched a batch at a time.
+    const qint64 end = qMin<qint64>(maximum, written + PrefaultAhead);
+    if (end <= touched)
+        return;
+    std::memset(static_cast<void *>(replies.get() + touched), 0, size_t(end - touched) * sizeof(ReceivedReply));
+    touched = end;
+}
+
+int ReplyReceiver::packetInterface(int level, int type, const void *data)
+{
+    if (level == IPPROTO_IP && type == IP_PKTINFO) {
+        Ipv4PacketInfo info;
+        std::memcpy(&info, data, sizeof info);
+        return int(info.ipi_ifindex);
+    }
+    if (level == IPPROTO_IPV6 && type == IPV6_PKTINFO) {
+        Ipv6PacketInfo info;
+        std::memcpy(&info, data, sizeof info);
+        return int(info.ipi6_ifindex);
+    }
+    return 0;
 }
 
 ReceivedReply *ReplyReceiver::accept(const char *datagram, qint64 length, qint64 written, const void *from)

@@ -52,13 +52,14 @@ public:
     // `notify` runs on the receiver's thread whenever replies are queued
     // while the queue was empty; it should only wake the consumer.
     //
-    // For the first `busyMs` the thread never sleeps and never wakes the
-    // consumer, which then takes the queue on a timer of its own. A thread
-    // asleep on an idle CPU can take longer to wake than a stock kernel's
-    // buffer (some 330 replies, a millisecond or two of a burst) lasts, and
-    // a burst comes within a scan's first second; so that second costs one
-    // busy CPU.
-    //
+    // For the first `busyMs` the thread never wakes the consumer, which then
+    // takes the queue on a timer of its own, and while answers keep coming
+    // in it does not sleep either: it looks again at once until none has
+    // come for SpinMs. A thread asleep on a busy CPU can take longer to wake
+    // than a stock kernel's buffer (some 330 replies, a millisecond or two of
+    // a burst) lasts; the first answer of a burst wakes it, and it stays
+    // awake for the rest. Without answers it sleeps in the system's wait, so
+    // a scan costs what its answers cost.
     // False, with errorString() saying why, where the system gives no
     // thread or no means to wake it (descriptors exhausted, say); then
     // nothing reads `descriptor`.
@@ -98,20 +99,46 @@ public:
     static qint64 kernelDrops(qintptr descriptor);
 
 private:
+    // One datagram as the system hands it over.
+    struct Datagram
+    {
+        char data[512]; // room for a reply and then some; a longer one is cut here
+        alignas(8) unsigned char from[128]; // a sockaddr_storage
+        alignas(8) unsigned char control[128];
+        qint64 length;
+        int interfaceIndex; // from the packet information, 0 where none came
+    };
+    enum class Ready { Readable, TimedOut, Woken, Closed };
+    // Datagrams taken per turn; a batch keeps up with a flood where one per
+    // turn falls behind.
+    static constexpr int Batch = 64;
+    // How long the thread looks again at once after the last datagram.
+    static constexpr int SpinMs = 20;
+
     // The system's side, one file per platform (replyreceiver_linux.cpp,
-    // replyreceiver_win.cpp).
+    // replyreceiver_win.cpp): only the system calls.
     // Makes `wake`, which the thread waits on beside the socket so that a
     // stop can always end it, and sets the socket's options; false, with
     // `error` set, where it cannot.
     bool prepare(qintptr descriptor);
     void enterThread(); // first thing on the receiver's thread
-    // Reads until wakeThread(); sets `drained` once the socket is empty.
-    void run(qintptr descriptor, qintptr wake, std::chrono::steady_clock::time_point busyUntil,
-             std::promise<void> *drained);
+    // Waits up to `timeoutMs` (-1: no limit) for `descriptor` to be readable
+    // or for wakeThread(). May return TimedOut early.
+    Ready waitReadable(qintptr descriptor, int timeoutMs);
+    // Up to `max` datagrams without waiting, with sender, length and
+    // interface filled in; 0 once the socket is empty (or on a passing
+    // error), -1 once it is closed.
+    int takeBatch(qintptr descriptor, Datagram *into, int max);
     void wakeThread();
     void closeWake();
 
-    // Shared by every platform's reading loop.
+    // The reading loop, the same on every system: reads until wakeThread();
+    // sets `drained` once the socket is empty.
+    void run(qintptr descriptor, std::chrono::steady_clock::time_point busyUntil, std::promise<void> *drained);
+    // The interface of an IP_PKTINFO or IPV6_PKTINFO control message, or 0
+    // for another one.
+    static int packetInterface(int level, int type, const void *data);
+
     // The queue entry for a datagram read while `written` are queued, with
     // the reply and its sender (a sockaddr_storage) filled in; null for a
     // datagram that is no reply and for one past the limit, which is counted.
@@ -120,10 +147,14 @@ private:
     void publish(qint64 written);
     // The busy time is over: what came in meanwhile wakes the consumer now.
     void endBusy();
+    // Brings the entries up to PrefaultAhead past `written` into memory.
+    void prefault(qint64 written);
+    static constexpr int PrefaultAhead = 4096;
 
     const int maximum;
     std::thread thread;
     qintptr wake = -1;
+    void *receiveCall = nullptr; // the system's receive call, where it is looked up (Windows)
     int creatorCpu = -1; // the CPU start() ran on, where the system says
     std::function<void()> notify;
     std::atomic<bool> stopping{false};
@@ -137,6 +168,7 @@ private:
     std::atomic<qint64> head{0};
     std::atomic<qint64> accepted{0};
     std::atomic<qint64> dropped{0};
+    qint64 touched = 0; // entries in memory already; the thread's alone
     std::atomic<bool> notified{false}; // the consumer was woken and has not yet taken all
     // For stillArriving(): `accepted` at the consumer's last look, and when
     // it last found more.

@@ -1,5 +1,5 @@
-// The receiver's Linux side: recvmmsg batches, an eventfd to wake the
-// thread, the kernel's own drop count.
+// The receiver's Linux side: poll(), recvmmsg batches, an eventfd to wake
+// the thread, the kernel's own drop count.
 #include "replyreceiver.h"
 
 #include <linux/sock_diag.h>
@@ -16,14 +16,6 @@
 #include <cstring>
 
 namespace {
-
-// Datagrams taken per system call; a batch loop keeps up with a flood where
-// one call per datagram falls behind.
-constexpr int Batch = 64;
-// Room for a reply and then some: a longer datagram is cut here, and only
-// its first 276 bytes count anyway.
-constexpr int SlotSize = 512;
-constexpr int ControlSize = 128;
 
 void setOption(int fd, int level, int name)
 {
@@ -90,94 +82,47 @@ void ReplyReceiver::closeWake()
     wake = -1;
 }
 
-void ReplyReceiver::run(qintptr descriptor, qintptr wakeDescriptor, std::chrono::steady_clock::time_point busyUntil,
-                        std::promise<void> *drained)
+ReplyReceiver::Ready ReplyReceiver::waitReadable(qintptr descriptor, int timeoutMs)
 {
-    const int fd = int(descriptor);
-    const int wakeFd = int(wakeDescriptor);
-    char buffers[Batch][SlotSize];
-    char control[Batch][ControlSize];
-    sockaddr_storage names[Batch];
+    pollfd waiting[2] = {{int(descriptor), POLLIN, 0}, {int(wake), POLLIN, 0}};
+    const int ready = ::poll(waiting, 2, timeoutMs);
+    if (ready < 0)
+        return errno == EINTR ? Ready::TimedOut : Ready::Closed;
+    if (waiting[1].revents != 0)
+        return Ready::Woken;
+    if (waiting[0].revents & POLLNVAL)
+        return Ready::Closed;
+    return ready == 0 ? Ready::TimedOut : Ready::Readable;
+}
+
+int ReplyReceiver::takeBatch(qintptr descriptor, Datagram *into, int max)
+{
     iovec vectors[Batch];
     mmsghdr messages[Batch];
-    // A new thread's stack is faulted in page by page as it is first
-    // written, and a fault can wait for the process's memory map while the
-    // consumer's thread allocates; untouched, these buffers would first be
-    // written by the kernel at a burst's start. So touch them now, before
-    // start() returns.
-    std::memset(buffers, 0, sizeof buffers);
-    std::memset(control, 0, sizeof control);
-    std::memset(names, 0, sizeof names);
-    std::memset(messages, 0, sizeof messages);
-    qint64 written = accepted.load();
-
-    for (;;) {
-        pollfd waiting[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        // The first round reads at once: an empty socket is a drained one.
-        // While busy, the thread looks again at once instead of sleeping.
-        if (busy && std::chrono::steady_clock::now() >= busyUntil)
-            endBusy();
-        const int ready = ::poll(waiting, 2, drained || busy ? 0 : -1);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (waiting[1].revents != 0 || (waiting[0].revents & POLLNVAL))
-            return;
-        if (ready == 0 && !drained)
-            continue;
-
-        // Drain the socket before waiting again.
-        for (;;) {
-            for (int i = 0; i < Batch; ++i) {
-                vectors[i] = {buffers[i], SlotSize};
-                messages[i].msg_hdr = {};
-                messages[i].msg_hdr.msg_name = &names[i];
-                messages[i].msg_hdr.msg_namelen = sizeof names[i];
-                messages[i].msg_hdr.msg_iov = &vectors[i];
-                messages[i].msg_hdr.msg_iovlen = 1;
-                messages[i].msg_hdr.msg_control = control[i];
-                messages[i].msg_hdr.msg_controllen = ControlSize;
-                messages[i].msg_len = 0;
-            }
-            const int count = ::recvmmsg(fd, messages, Batch, MSG_DONTWAIT, nullptr);
-            if (count < Batch && drained) {
-                drained->set_value();
-                drained = nullptr;
-            }
-            if (count <= 0) {
-                if (count < 0 && (errno == EBADF || errno == ENOTSOCK))
-                    return;
-                break; // drained, or a passing error: wait again
-            }
-
-            for (int i = 0; i < count; ++i) {
-                ReceivedReply *received =
-                    accept(buffers[i], qMin<qint64>(messages[i].msg_len, SlotSize), written, &names[i]);
-                if (!received)
-                    continue;
-                msghdr &header = messages[i].msg_hdr;
-                for (cmsghdr *c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
-                    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                        in_pktinfo info;
-                        std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                        received->interfaceIndex = info.ipi_ifindex;
-                    } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
-                        in6_pktinfo info;
-                        std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                        received->interfaceIndex = int(info.ipi6_ifindex);
-                    }
-                }
-                ++written;
-            }
-            publish(written);
-            // Under a flood the socket is never empty: stop() must not
-            // wait for that.
-            if (count < Batch || stopping.load(std::memory_order_relaxed))
-                break;
-        }
+    max = qMin(max, Batch);
+    for (int i = 0; i < max; ++i) {
+        vectors[i] = {into[i].data, sizeof into[i].data};
+        messages[i].msg_hdr = {};
+        messages[i].msg_hdr.msg_name = into[i].from;
+        messages[i].msg_hdr.msg_namelen = sizeof into[i].from;
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = into[i].control;
+        messages[i].msg_hdr.msg_controllen = sizeof into[i].control;
+        messages[i].msg_len = 0;
     }
+    const int count = ::recvmmsg(int(descriptor), messages, unsigned(max), MSG_DONTWAIT, nullptr);
+    if (count < 0)
+        return errno == EBADF || errno == ENOTSOCK ? -1 : 0; // drained, or a passing error
+    for (int i = 0; i < count; ++i) {
+        into[i].length = messages[i].msg_len;
+        into[i].interfaceIndex = 0;
+        msghdr &header = messages[i].msg_hdr;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
+            if (const int index = packetInterface(c->cmsg_level, c->cmsg_type, CMSG_DATA(c)))
+                into[i].interfaceIndex = index;
+    }
+    return count;
 }
 
 int ReplyReceiver::usableCpus()

@@ -1,4 +1,5 @@
-// The receiver's Windows side: Winsock.
+// The receiver's Windows side: select(), WSARecvMsg, a loopback socket to
+// wake the thread.
 #include "replyreceiver.h"
 
 #include <winsock2.h>
@@ -10,12 +11,6 @@
 
 namespace {
 
-// Room for a reply and then some: a longer datagram is cut here, and only
-// its first 276 bytes count anyway.
-constexpr int SlotSize = 512;
-constexpr int ControlSize = 128;
-// Replies handed to the consumer at a time while the socket has more.
-constexpr int PublishEvery = 64;
 constexpr int IdleCheckMs = 200;
 // Windows grants a user without administrator rights any receive buffer
 // the memory allows; this one holds some 100,000 replies, more than the
@@ -118,6 +113,7 @@ bool ReplyReceiver::prepare(qintptr descriptor)
     // sockets are non-blocking already.
     u_long nonBlocking = 1;
     ::ioctlsocket(socket, FIONBIO, &nonBlocking);
+    receiveCall = reinterpret_cast<void *>(receiveMessageFunction(socket));
     wake = qintptr(wakeSocket);
     return true;
 }
@@ -150,112 +146,77 @@ void ReplyReceiver::closeWake()
     ::WSACleanup();
 }
 
-void ReplyReceiver::run(qintptr descriptor, qintptr wakeDescriptor, std::chrono::steady_clock::time_point busyUntil,
-                        std::promise<void> *drained)
+ReplyReceiver::Ready ReplyReceiver::waitReadable(qintptr descriptor, int timeoutMs)
 {
     const SOCKET socket = SOCKET(descriptor);
-    const SOCKET wakeSocket = SOCKET(wakeDescriptor);
-    const LPFN_WSARECVMSG receiveMessage = receiveMessageFunction(socket);
-    char buffer[SlotSize];
-    char control[ControlSize];
-    sockaddr_storage name;
-    qint64 written = accepted.load();
+    const SOCKET wakeSocket = SOCKET(wake);
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    FD_SET(wakeSocket, &readable);
+    // Asleep, the thread looks at `stopping` now and then as well, so that
+    // a stop ends it even where the wake-up datagram could not be sent.
+    if (timeoutMs < 0 || timeoutMs > IdleCheckMs)
+        timeoutMs = IdleCheckMs;
+    timeval limit = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    const int ready = ::select(0, &readable, nullptr, nullptr, &limit);
+    if (ready == SOCKET_ERROR)
+        return Ready::Closed; // the socket was closed under it
+    if (FD_ISSET(wakeSocket, &readable))
+        return Ready::Woken;
+    return ready == 0 ? Ready::TimedOut : Ready::Readable;
+}
 
-    for (;;) {
-        if (busy && std::chrono::steady_clock::now() >= busyUntil)
-            endBusy();
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(socket, &readable);
-        FD_SET(wakeSocket, &readable);
-        // The first round reads at once: an empty socket is a drained one.
-        // While busy, the thread looks again at once instead of sleeping.
-        // Asleep, it looks at `stopping` now and then as well, so that a
-        // stop ends it even where the wake-up datagram could not be sent.
-        timeval now = {0, 0};
-        timeval idle = {0, IdleCheckMs * 1000};
-        const int ready = ::select(0, &readable, nullptr, nullptr, drained || busy ? &now : &idle);
-        if (ready == SOCKET_ERROR)
-            return; // the socket was closed under it
-        if (FD_ISSET(wakeSocket, &readable) || stopping.load(std::memory_order_relaxed))
-            return;
-        if (ready == 0 && !drained)
-            continue;
-
-        // Drain the socket before waiting again. Winsock has no batch call:
-        // one datagram per call.
-        int unpublished = 0;
-        for (;;) {
-            WSABUF data = {SlotSize, buffer};
-            int length = 0;
-            int interfaceIndex = 0;
-            int failure = 0;
-            if (receiveMessage) {
-                WSAMSG message = {};
-                message.name = reinterpret_cast<sockaddr *>(&name);
-                message.namelen = sizeof name;
-                message.lpBuffers = &data;
-                message.dwBufferCount = 1;
-                message.Control = {ControlSize, control};
-                DWORD received = 0;
-                if (receiveMessage(socket, &message, &received, nullptr, nullptr) != 0)
-                    failure = ::WSAGetLastError();
-                length = int(received);
-                // A datagram cut at the slot comes with its control data too.
-                if (failure == 0 || failure == WSAEMSGSIZE) {
-                    for (WSACMSGHDR *c = WSA_CMSG_FIRSTHDR(&message); c; c = WSA_CMSG_NXTHDR(&message, c)) {
-                        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                            IN_PKTINFO info;
-                            std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
-                            interfaceIndex = int(info.ipi_ifindex);
-                        } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
-                            IN6_PKTINFO info;
-                            std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
-                            interfaceIndex = int(info.ipi6_ifindex);
-                        }
-                    }
-                }
-            } else {
-                int nameLength = sizeof name;
-                length = ::recvfrom(socket, buffer, SlotSize, 0, reinterpret_cast<sockaddr *>(&name), &nameLength);
-                if (length == SOCKET_ERROR)
-                    failure = ::WSAGetLastError();
-            }
-            if (failure == WSAEMSGSIZE) {
-                length = SlotSize; // cut at the slot, as on Linux
-            } else if (failure != 0) {
-                if (drained) {
-                    drained->set_value();
-                    drained = nullptr;
-                }
-                if (failure == WSAENOTSOCK || failure == WSAEBADF || failure == WSAEINVAL) {
-                    publish(written);
-                    return; // the socket was closed under it
-                }
-                // An ICMP error for an earlier send shows up as a reset on a
-                // UDP socket; it ends nothing.
-                if (failure == WSAECONNRESET || failure == WSAENETRESET)
-                    continue;
-                break; // drained (WSAEWOULDBLOCK), or a passing error: wait again
-            }
-
-            if (ReceivedReply *received = accept(buffer, length, written, &name)) {
-                received->interfaceIndex = interfaceIndex;
-                ++written;
-                // Handed on in batches, as a batch call would, so that the
-                // consumer is not woken once per reply.
-                if (++unpublished == PublishEvery) {
-                    publish(written);
-                    unpublished = 0;
-                }
-            }
-            // Under a flood the socket is never empty: stop() must not
-            // wait for that.
-            if (stopping.load(std::memory_order_relaxed))
-                break;
+int ReplyReceiver::takeBatch(qintptr descriptor, Datagram *into, int max)
+{
+    // Winsock has no batch call: one datagram per call, up to `max`.
+    const SOCKET socket = SOCKET(descriptor);
+    const auto receiveMessage = reinterpret_cast<LPFN_WSARECVMSG>(receiveCall);
+    int count = 0;
+    while (count < max) {
+        Datagram &datagram = into[count];
+        WSABUF data = {ULONG(sizeof datagram.data), datagram.data};
+        int length = 0;
+        int failure = 0;
+        datagram.interfaceIndex = 0;
+        if (receiveMessage) {
+            WSAMSG message = {};
+            message.name = reinterpret_cast<sockaddr *>(datagram.from);
+            message.namelen = sizeof datagram.from;
+            message.lpBuffers = &data;
+            message.dwBufferCount = 1;
+            message.Control = {ULONG(sizeof datagram.control), reinterpret_cast<char *>(datagram.control)};
+            DWORD received = 0;
+            if (receiveMessage(socket, &message, &received, nullptr, nullptr) != 0)
+                failure = ::WSAGetLastError();
+            length = int(received);
+            // A datagram cut at the slot comes with its control data too.
+            if (failure == 0 || failure == WSAEMSGSIZE)
+                for (WSACMSGHDR *c = WSA_CMSG_FIRSTHDR(&message); c; c = WSA_CMSG_NXTHDR(&message, c))
+                    if (const int index = packetInterface(c->cmsg_level, c->cmsg_type, WSA_CMSG_DATA(c)))
+                        datagram.interfaceIndex = index;
+        } else {
+            int nameLength = sizeof datagram.from;
+            length = ::recvfrom(socket, datagram.data, int(sizeof datagram.data), 0,
+                                reinterpret_cast<sockaddr *>(datagram.from), &nameLength);
+            if (length == SOCKET_ERROR)
+                failure = ::WSAGetLastError();
         }
-        publish(written);
+        if (failure == WSAEMSGSIZE) {
+            length = int(sizeof datagram.data); // cut at the slot, as on Linux
+        } else if (failure == WSAENOTSOCK || failure == WSAEBADF || failure == WSAEINVAL) {
+            return count > 0 ? count : -1; // the socket was closed under it
+        } else if (failure == WSAECONNRESET || failure == WSAENETRESET) {
+            // An ICMP error for an earlier send shows up as a reset on a UDP
+            // socket; it ends nothing.
+            continue;
+        } else if (failure != 0) {
+            break; // drained (WSAEWOULDBLOCK), or a passing error
+        }
+        datagram.length = length;
+        ++count;
     }
+    return count;
 }
 
 int ReplyReceiver::usableCpus()
