@@ -2,7 +2,8 @@
 # The Windows build under Wine, inside the lab's namespaces (tools/netlab.sh)
 # with the Linux switch-sim answering from another host:
 #   1. the widget-free suites as Windows programs;
-#   2. zelvo-scan.exe --json lists the simulated switches, texts exact;
+#   2. zelvo-scan.exe --json lists the simulated switches, texts exact, and
+#      Ctrl-C ends it, with its output read or stalled;
 #   3. zelvo-searcher.exe on a private Xvfb lists them: its log lines, and
 #      the window's table read back by tst_winwindow.exe;
 #   4. the installer installs silently, the program runs from its Start menu
@@ -115,6 +116,35 @@ if [ "$status" = 58 ] && [ $(( $(date +%s) - interrupted_at )) -lt 5 ] \
 else
     cat "$work/interrupted.err"
     fail "zelvo-scan.exe on Ctrl-C: status $status, $(grep -c . "$work/interrupted.json") lines"
+fi
+
+echo "== Wine: zelvo-scan.exe interrupted, its output stalled"
+# Thousands of answers into a pipe whose reader never reads: the writes
+# stall, and Ctrl-C still ends it within about a second, with its status.
+zelvo_start_sim sw-a2 "$work/many.log" --count 3000 --first-ip 192.0.2.100
+many=${zelvo_pids[-1]} # stopped after this check: the window's expects the five
+mkfifo "$work/stalled"
+exec {never_read}<>"$work/stalled"
+wine "$package/zelvo-scan.exe" --json --timeout 20000 >"$work/stalled" 2>"$work/stalled.err" &
+scan=$!
+for _ in $(seq 100); do
+    grep -q 'replies sent' "$work/many.log" && break
+    sleep 0.1
+done
+sleep 1
+kill -INT "$scan"
+status=0
+interrupted_at=$(date +%s%N)
+wait "$scan" || status=$?
+took=$(( ($(date +%s%N) - interrupted_at) / 1000000 ))
+exec {never_read}<&-
+kill "$many" 2>/dev/null || true
+wait "$many" 2>/dev/null || true
+if [ "$status" = 58 ] && [ "$took" -lt 5000 ]; then
+    pass "zelvo-scan.exe with its output stalled ended $took ms after Ctrl-C"
+else
+    cat "$work/stalled.err"
+    fail "zelvo-scan.exe with its output stalled: status $status, $took ms after Ctrl-C"
 fi
 
 # Starts the window with COMMAND..., clicks Search Zelvo, waits for the
