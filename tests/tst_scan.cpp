@@ -557,6 +557,8 @@ void tst_Scan::portHeldByOtherProgram()
     const QString prefix = QStringLiteral("Cannot listen on UDP port 6123: ");
     QString message = window->statusBar()->currentMessage();
     QVERIFY2(message.startsWith(prefix) && message.size() > prefix.size(), qPrintable(message));
+    // Outside a search, told at once to the button, where the focus starts.
+    QCOMPARE(button()->accessibleDescription(), message);
 
     // The scan still runs its timeline, and says again why it hears nothing.
     click();
@@ -565,6 +567,10 @@ void tst_Scan::portHeldByOtherProgram()
     QVERIFY2(message.startsWith(prefix), qPrintable(message));
     QVERIFY(waitForScanEnd());
     QCOMPARE(progress()->value(), 100);
+    // Told with the count at its end, not guessed at as a firewall's doing.
+    QTRY_COMPARE(button()->accessibleDescription(),
+                 QStringLiteral("No switch answered. ") + window->statusBar()->currentMessage());
+    QVERIFY(button()->accessibleDescription().contains(message));
 
     delete holder;
     click();
