@@ -558,11 +558,20 @@ void tst_ZelvoScan::interruptWithOutputStalled()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // A shell's background job would otherwise pass SIGINT on ignored.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, interrupt);
+    posix_spawnattr_setsigdefault(&attributes, &interrupts);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     const QByteArray program = ZELVO_SCAN_PATH;
     const char *argv[] = {program.constData(), "--json", "--timeout", "60000", nullptr};
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, nullptr, const_cast<char **>(argv), environ);
+    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, &attributes, const_cast<char **>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     QCOMPARE(spawned, 0);
     int status = 0;
     bool ended = false;
