@@ -7,7 +7,7 @@
 #include "mainwindowform.h"
 #include "messages.h"
 #include "plaintext.h"
-#include "replyreceiver.h"
+#include "search.h"
 #include "statusmessagewrap.h"
 
 #include <QColor>
@@ -36,15 +36,6 @@ constexpr int LastTick = 10;
 // and painting in; the receiver's thread goes on reading meanwhile.
 constexpr int ListBudgetMs = 4;
 constexpr int RowsPerBatch = 128;
-// During a scan read_sk lists what came in this often.
-constexpr int ListIntervalMs = 10;
-// The receiver is busy (see ReplyReceiver::start) until the last tick stops
-// it, about 1.0 s after the click; this only bounds it, should that tick be
-// late.
-constexpr int ScanBusyMs = 1200;
-// Room for a burst of thousands of replies; the kernel caps it at
-// net.core.rmem_max (208 KiB on a stock kernel, some 330 replies).
-constexpr int ReceiveBufferSize = 4 * 1024 * 1024;
 
 // Device, IP, MAC, description, location (the headers: Discovery::columnHeader).
 const int ColumnWidths[Discovery::ColumnCount] = {130, 100, 140, 160, 160};
@@ -66,21 +57,24 @@ QTableWidgetItem *newCell(const QVariant &text = QVariant())
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new MainWindowForm)
-    , receiver(new ReplyReceiver)
-    , oneCpu(ReplyReceiver::usableCpus() == 1)
 {
     Accessibility::install();
     ui->setupForm(this);
     socket = new QUdpSocket(this);
     table = new QTableWidget(InitialRows, Discovery::ColumnCount, nullptr);
     port = DiscoveryPort;
+    // The search works on `socket`; its reading thread wakes read_sk through
+    // the event loop.
+    search.reset(new Search(*socket, quint16(port),
+                            [this] { QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection); },
+                            [this](const QString &message) { report(message); }));
     connect(&lockTimer, &QTimer::timeout, this, &MainWindow::lock_tick);
     // Bound at once, unless another search runs: the newest socket on the
     // port gets the answers, so this one waits until that search is over.
-    if (ScanLock::heldElsewhere())
+    if (Search::searchRunsElsewhere())
         lockTimer.start(ScanLock::RetryMs);
     else
-        bind_socket();
+        search->listen();
 
     // The device table is this second QTableWidget, laid inside the form's
     // tableID, which stays an empty table and only frames it.
@@ -131,7 +125,7 @@ MainWindow::~MainWindow()
 {
     delete ui;
     // Its thread reads the socket, which goes with the QMainWindow base.
-    receiver.reset();
+    search.reset();
 }
 
 void MainWindow::make()
@@ -139,7 +133,6 @@ void MainWindow::make()
     if (!take_scan_lock())
         return; // lock_tick clicks again
     ui->statusBar->clearMessage();
-    limitReported = false;
     table->setRowCount(InitialRows);
     blank_grid();
     row_cnt = 0;
@@ -158,15 +151,10 @@ void MainWindow::make()
     // port, the newest gets the unicast answers, so this window gets those
     // to its own request even when another one was started after it. What
     // came before the click is no answer to it and goes with the old socket.
-    receiver->stop();
-    receiver->reset();
-    if (socket->state() != QAbstractSocket::UnconnectedState)
-        socket->abort();
-    // While the scan runs the receiver never sleeps, and read_sk runs on
-    // its own timer rather than being woken by it.
-    bind_socket(ScanBusyMs);
-    listenersAtBind = PortListeners::others(DiscoveryPort, socket->socketDescriptor(), PortListeners::Owners::Skip);
-    intakeTimer.start(ListIntervalMs);
+    // While the scan runs the receiver wakes nobody, and read_sk runs on
+    // its own timer.
+    search->begin();
+    intakeTimer.start(Search::TakeIntervalMs);
     timer.start(500);
     connect_timer();
     send_hello();
@@ -186,38 +174,24 @@ void MainWindow::connect_timer()
         return;
 
     timer.stop();
-    // What the receiver has read by now is listed even after the scan
-    // ends (read_sk goes on); nothing is read after it.
-    receiver->stop();
     intakeTimer.stop();
-    QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection);
-    const qint64 lost = ReplyReceiver::kernelDrops(socket->socketDescriptor());
-    const QVector<PortListeners::Listener> elsewhere = socket->state() == QAbstractSocket::BoundState
-        ? PortListeners::mayTakeAnswers(listenersAtBind, PortListeners::others(DiscoveryPort, socket->socketDescriptor()))
-        : QVector<PortListeners::Listener>();
     qDebug() << "timer stop";
-    // Closing the socket is what ends the scan: later answers are not read.
-    socket->abort();
-    scanLock.unlock();
+    // What the receiver has read by now is listed even after the scan
+    // ends (read_sk goes on); nothing is read after it: the search closes
+    // the socket. What it reports is told with the count.
+    search->finish();
+    QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection);
     tick_cnt = 0;
     ui->MakeID->setDisabled(false);
     // Back where it was, so that Space searches again.
     if (refocusButton)
         ui->MakeID->setFocus(Qt::OtherFocusReason);
     countPending = true; // told once the queued read_sk has listed the rest
-    if (lost > 0)
-        report(Discovery::lostMessage(lost, quint16(port)));
-    if (!elsewhere.isEmpty())
-        report(Discovery::otherListenersMessage(quint16(port), elsewhere.size(), PortListeners::described(elsewhere)));
 }
 
 void MainWindow::send_hello()
 {
-    const Discovery::SendOutcome outcome =
-        Discovery::sendRequest(*socket, quint16(port), Discovery::broadcastInterfaces());
-    const QString message = outcome.message();
-    if (!message.isEmpty())
-        report(message);
+    search->ask(Discovery::broadcastInterfaces());
     qDebug() << "send_hello 1";
 }
 
@@ -245,12 +219,12 @@ void MainWindow::read_sk()
     // millisecond or two of a burst. So while a scan runs, a turn lists
     // nothing while they still pour in; the queue is listed once they
     // pause, or when the scan ends.
-    if (oneCpu && timer.isActive() && receiver->stillArriving())
+    if (search->holdOff(timer.isActive()))
         return;
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        const QVector<ReceivedReply> batch = receiver->take(RowsPerBatch);
+        const QVector<ReceivedReply> batch = search->take(RowsPerBatch);
         if (batch.isEmpty())
             break;
         // Growing the table by a batch at a time costs far less than row by row.
@@ -265,14 +239,13 @@ void MainWindow::read_sk()
             }
             ++row_cnt;
         }
-        if (clock.hasExpired(ListBudgetMs) && receiver->hasQueued()) {
+        if (clock.hasExpired(ListBudgetMs) && search->hasQueued()) {
             // The rest in a turn of its own, after the ticks and painting
             // waiting meanwhile; any other turn queued by then finds less.
             QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection);
             break;
         }
     }
-    report_limit();
     announce_count();
 }
 
@@ -281,30 +254,14 @@ void MainWindow::open_url()
     qDebug() << "open_url";
 }
 
-void MainWindow::bind_socket(int busyMs)
-{
-    if (!socket->bind(port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-        report(Discovery::cannotListenMessage(quint16(port), socket->errorString()));
-        return;
-    }
-    // Socket options go with the socket at abort(); set them on every bind.
-    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferSize);
-    // The receiver's thread wakes read_sk through the event loop.
-    if (!receiver->start(socket->socketDescriptor(),
-                         [this] { QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection); }, busyMs))
-        report(Discovery::cannotReadMessage(quint16(port), receiver->errorString()));
-}
-
 bool MainWindow::take_scan_lock()
 {
     lockTimer.stop();
-    if (scanLock.tryLock() || (waitingToScan && lockWait.hasExpired(ScanLock::MaxWaitMs))) {
-        waitingToScan = false;
+    const Search::Turn turn = search->takeTurn();
+    waitingToScan = turn != Search::Turn::Go;
+    if (!waitingToScan)
         return true;
-    }
-    if (!waitingToScan) {
-        waitingToScan = true;
-        lockWait.start();
+    if (turn == Search::Turn::StartedWaiting) {
         refocusButton = focusWidget() == ui->MakeID;
         ui->MakeID->setDisabled(true);
         ui->statusBar->showMessage(Discovery::waitingMessage());
@@ -317,10 +274,10 @@ void MainWindow::lock_tick()
 {
     if (waitingToScan) {
         make();
-    } else if (!ScanLock::heldElsewhere()) {
+    } else if (!Search::searchRunsElsewhere()) {
         // The search that held off the first bind is over.
         lockTimer.stop();
-        bind_socket();
+        search->listen();
     }
 }
 
@@ -377,7 +334,7 @@ void MainWindow::announce_count()
     // After the scan's end, once its last replies are listed, the device
     // table's description says how many answered; Qt tells a listening
     // screen reader of each new description, of an unchanged one too.
-    if (!countPending || receiver->hasQueued())
+    if (!countPending || search->hasQueued())
         return;
     // A search that nobody answered says so on the screen too, unless a
     // failure shown already tells why.
@@ -400,12 +357,4 @@ void MainWindow::tell(const QString &news)
     // on the button, or still on the table. Both carry it.
     table->setAccessibleDescription(news);
     ui->MakeID->setAccessibleDescription(news);
-}
-
-void MainWindow::report_limit()
-{
-    if (limitReported || receiver->overLimit() == 0)
-        return;
-    limitReported = true;
-    report(Discovery::limitMessage(receiver->limit(), quint16(port)));
 }

@@ -2,10 +2,7 @@
 #define MAINWINDOW_H
 
 #include "discovery.h"
-#include "portlisteners.h"
-#include "scanlock.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -13,7 +10,7 @@
 
 class QTableWidget;
 class QUdpSocket;
-class ReplyReceiver;
+class Search;
 struct MainWindowForm;
 
 class MainWindow : public QMainWindow
@@ -33,13 +30,11 @@ public slots:
     void open_url();             // logs "open_url"; nothing calls it
 
 private:
-    void bind_socket(int busyMs = 0);
     bool take_scan_lock();
     void lock_tick();
     void blank_grid();
     void size_address_columns();
     void report(const QString &message);
-    void report_limit();
     void announce_count();
     void tell(const QString &news);
 
@@ -53,22 +48,16 @@ private:
     qint32 port;
     QUdpSocket *socket;
     DeviceReply reply;
-    // Reads `socket` on a thread of its own while it is bound; read_sk lists
-    // what it queued.
-    std::unique_ptr<ReplyReceiver> receiver;
-    bool limitReported = false;
+    // The search, on `socket`: its lock, its bind, its reading thread while
+    // the socket is bound (read_sk lists what it queued), its request and
+    // its end.
+    std::unique_ptr<Search> search;
     bool refocusButton = false; // the button had the focus when the scan began
     bool countPending = false;  // the scan has ended; its count is not yet told
-    // One search at a time among our programs on this host: a search holds
-    // the lock, and a window waits for it before it binds (see scanlock.h).
-    ScanLock scanLock;
+    // One search at a time among our programs on this host: a window waits
+    // for another one's search before it binds (see scanlock.h).
     QTimer lockTimer;
-    QElapsedTimer lockWait;
     bool waitingToScan = false;
-    QVector<PortListeners::Listener> listenersAtBind;
-    // With one usable CPU, read_sk lists nothing while answers pour in
-    // during a scan (see read_sk).
-    bool oneCpu = false;
 };
 
 #endif // MAINWINDOW_H

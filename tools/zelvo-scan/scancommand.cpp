@@ -5,10 +5,8 @@
 #include "interfacename.h"
 #include "messages.h"
 #include "plaintext.h"
-#include "portlisteners.h"
-#include "replyreceiver.h"
-#include "scanlock.h"
 #include "scanoutput.h"
+#include "search.h"
 #include "terminal.h"
 
 #include <QCommandLineParser>
@@ -17,7 +15,6 @@
 #include <QEventLoop>
 #include <QHash>
 #include <QNetworkInterface>
-#include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QVariant>
@@ -28,11 +25,6 @@ namespace {
 
 constexpr int DefaultTimeoutMs = 1000;
 constexpr int MaxTimeoutMs = 3600 * 1000;
-constexpr int MaxBusyMs = 1200;
-// As the window asks; the kernel caps it at net.core.rmem_max.
-constexpr int ReceiveBufferSize = 4 * 1024 * 1024;
-// While the receiver is busy it wakes no one: the queue is taken this often.
-constexpr int TakeIntervalMs = 10;
 
 using Terminal::Stream;
 
@@ -177,20 +169,6 @@ bool chooseInterfaces(const Options &options, QVector<Discovery::BroadcastInterf
     return !chosen.isEmpty();
 }
 
-// Waits its turn behind another search of ours, a little longer than a
-// window's search lasts; after that it goes ahead, and the listeners check
-// at the end says whether answers may have gone elsewhere.
-void waitForTurn(ScanLock &lock)
-{
-    if (lock.tryLock())
-        return;
-    say(Discovery::waitingMessage());
-    QElapsedTimer waited;
-    waited.start();
-    while (!lock.tryLock() && !waited.hasExpired(ScanLock::MaxWaitMs))
-        QThread::msleep(ScanLock::RetryMs);
-}
-
 } // namespace
 
 int runScanCommand(const QStringList &arguments)
@@ -207,32 +185,16 @@ int runScanCommand(const QStringList &arguments)
         return CannotScan;
     }
 
-    ScanLock lock;
-    waitForTurn(lock);
-    QUdpSocket socket;
-    if (!socket.bind(DiscoveryPort, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-        say(Discovery::cannotListenMessage(DiscoveryPort, socket.errorString()));
-        return CannotScan;
-    }
-    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferSize);
-    const QVector<PortListeners::Listener> atBind =
-        PortListeners::others(DiscoveryPort, socket.socketDescriptor(), PortListeners::Owners::Skip);
-
     QEventLoop loop;
-    ReplyReceiver receiver;
+    QUdpSocket socket;
+    // The reading thread wakes this one once its busy time is over.
+    Search search(socket, DiscoveryPort, [&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); }, say);
+    search.waitForTurn();
     // Busy for the first second at most: that is when a burst of answers
-    // comes, and a longer --timeout should not keep a CPU busy. After that
-    // the receiver wakes this thread.
-    if (!receiver.start(socket.socketDescriptor(), [&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); },
-                        qMin(options.timeoutMs, MaxBusyMs))) {
-        say(Discovery::cannotReadMessage(DiscoveryPort, receiver.errorString()));
+    // comes, and a longer --timeout should not keep it so.
+    if (!search.begin(qMin(options.timeoutMs, Search::BusyMs)))
         return CannotScan;
-    }
-
-    const Discovery::SendOutcome sent = Discovery::sendRequest(socket, DiscoveryPort, interfaces);
-    if (!sent.message().isEmpty())
-        say(sent.message());
-    if (sent.sentNone())
+    if (search.ask(interfaces).sentNone())
         return CannotScan;
 
     // JSON and CSV go out as each switch answers, so that a pipe sees them
@@ -250,7 +212,7 @@ int runScanCommand(const QStringList &arguments)
     QHash<int, QString> names; // each asked of the system once, not once per reply
     int heard = 0;
     const auto takeQueued = [&] {
-        const QVector<ReceivedReply> replies = receiver.take(receiver.limit());
+        const QVector<ReceivedReply> replies = search.take(search.limit());
         for (const ReceivedReply &received : replies) {
             if (!writeError.isEmpty()) { // the list is cut short: counted, not made
                 ++heard;
@@ -283,15 +245,15 @@ int runScanCommand(const QStringList &arguments)
     clock.start();
     QTimer taker;
     QObject::connect(&taker, &QTimer::timeout, &loop, &QEventLoop::quit);
-    taker.start(TakeIntervalMs);
-    // With one usable CPU, writing the list while answers pour in would take
-    // that CPU from the reading thread: the queue waits until they pause.
-    const bool oneCpu = ReplyReceiver::usableCpus() == 1;
+    taker.start(Search::TakeIntervalMs);
     while (!interrupted && !timeUp && writeError.isEmpty()) {
         loop.exec();
-        if (!(oneCpu && taker.isActive() && receiver.stillArriving()))
+        // With one usable CPU, writing the list while answers pour in would
+        // take that CPU from the reading thread: the queue waits until they
+        // pause.
+        if (!search.holdOff(taker.isActive()))
             takeQueued();
-        if (clock.elapsed() > MaxBusyMs)
+        if (clock.elapsed() > Search::BusyMs)
             taker.stop(); // the receiver wakes the loop from now on
     }
     taker.stop();
@@ -299,20 +261,8 @@ int runScanCommand(const QStringList &arguments)
     if (!interrupted)
         interrupted = Terminal::interruptHeard();
 
-    receiver.stop();
+    search.finish();
     takeQueued();
-    const qint64 lost = ReplyReceiver::kernelDrops(socket.socketDescriptor());
-    const QVector<PortListeners::Listener> elsewhere =
-        PortListeners::mayTakeAnswers(atBind, PortListeners::others(DiscoveryPort, socket.socketDescriptor()));
-    socket.abort();
-    lock.unlock();
-
-    if (receiver.overLimit() > 0)
-        say(Discovery::limitMessage(receiver.limit(), DiscoveryPort));
-    if (lost > 0)
-        say(Discovery::lostMessage(lost, DiscoveryPort));
-    if (!elsewhere.isEmpty())
-        say(Discovery::otherListenersMessage(DiscoveryPort, elsewhere.size(), PortListeners::described(elsewhere)));
     if (options.format == Format::Table && !rows.isEmpty())
         put(ScanOutput::table(rows, shows));
     if (!writeError.isEmpty()) {
