@@ -18,7 +18,7 @@ mkdir "$work/bin" "$work/repo"
 cp -r "$root/scripts" "$work/repo/"
 for program in /usr/local/bin/* /usr/bin/* /bin/* /usr/sbin/* /sbin/*; do
     name=${program##*/}
-    [ "$name" != sudo ] && [ ! -e "$work/bin/$name" ] && ln -s "$program" "$work/bin/$name"
+    [ -e "$program" ] && [ "$name" != sudo ] && [ ! -e "$work/bin/$name" ] && ln -s "$program" "$work/bin/$name"
 done
 rm -f "$work/bin/dpkg-query"
 cat >"$work/bin/dpkg-query" <<'EOF'
