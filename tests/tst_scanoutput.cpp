@@ -324,6 +324,16 @@ void tst_ScanOutput::wideTextCut()
     QCOMPARE(ScanOutput::displayWidth(lines.at(1).left(lines.at(1).lastIndexOf(QLatin1String("end")))),
              ScanOutput::displayWidth(lines.at(0).left(location)));
     QCOMPARE(lines.at(2).mid(description, location - description).trimmed(), QStringLiteral("short"));
+    // On an 80-column screen the long text gives way further: every line
+    // fits, the location is in view on each, the cut still marked.
+    wide.cells[4] = text;
+    const QStringList narrow = ScanOutput::table({wide, plain}, ScanOutput::Shows(), 80).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(narrow.size(), 3);
+    for (const QString &each : narrow)
+        QVERIFY2(ScanOutput::displayWidth(each) <= 80, qPrintable(each));
+    QVERIFY2(narrow.at(1).count(QLatin1String("...  ")) == 1 && narrow.at(1).endsWith(QLatin1String("...")),
+             qPrintable(narrow.at(1)));
+    QVERIFY2(narrow.at(2).endsWith(QLatin1String("  end")), qPrintable(narrow.at(2)));
     // JSON and CSV keep every character.
     QCOMPARE(QJsonDocument::fromJson(ScanOutput::jsonLine(wide)).object().value("description").toString(), text);
     QVERIFY(ScanOutput::csvRecord(wide).contains(text));

@@ -77,7 +77,9 @@ QByteArray onTerminal(const QStringList &arguments, const QString &locale)
     environment.insert(QStringLiteral("LC_ALL"), locale);
     environment.insert(QStringLiteral("LANG"), locale);
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("script"), {"-qec", words.join(QLatin1Char(' ')), "/dev/null"});
+    // As wide as the widest table, whatever terminal the tests run from.
+    process.start(QStringLiteral("script"),
+                  {"-qec", QStringLiteral("stty cols 200 2>/dev/null; exec ") + words.join(QLatin1Char(' ')), "/dev/null"});
     if (!process.waitForFinished(20000))
         return QByteArray();
     return process.readAllStandardOutput();

@@ -264,7 +264,7 @@ int runScanCommand(const QStringList &arguments)
     search.finish();
     takeQueued();
     if (options.format == Format::Table && !rows.isEmpty())
-        put(ScanOutput::table(rows, shows));
+        put(ScanOutput::table(rows, shows, Terminal::columns(Stream::Output)));
     if (!writeError.isEmpty()) {
         const int status = cannotWrite(writeError);
         if (interrupted) // what cut the list short ends the process, as it would have

@@ -74,9 +74,9 @@ QString csvField(QString text)
 }
 
 // A cell as the table shows it: terminal-safe, and cut to at most
-// MaxColumnWidth columns, the cut marked, so that one long text cannot push
-// the other columns off the screen. An escape is never cut in two.
-QString tableCell(const QString &text, const Shows &shows)
+// `maxWidth` columns, the cut marked, so that one long text cannot push the
+// other columns off the screen. An escape is never cut in two.
+QString tableCell(const QString &text, const Shows &shows, int maxWidth)
 {
     static const QString cutMark = QStringLiteral("...");
     QString out;
@@ -86,9 +86,9 @@ QString tableCell(const QString &text, const Shows &shows)
     for (const uint c : points) {
         const QString shown = PlainText::escaped(c, shows);
         const int wider = displayWidth(shown);
-        if (width + wider > MaxColumnWidth - cutMark.size() && fitsWithMark < 0)
+        if (width + wider > maxWidth - cutMark.size() && fitsWithMark < 0)
             fitsWithMark = out.size();
-        if (width + wider > MaxColumnWidth)
+        if (width + wider > maxWidth)
             return out.left(fitsWithMark) + cutMark;
         out += shown;
         width += wider;
@@ -121,7 +121,7 @@ int displayWidth(const QString &text)
     return width;
 }
 
-QString table(const QVector<Row> &rows, const Shows &shows)
+QString table(const QVector<Row> &rows, const Shows &shows, int screenColumns)
 {
     QVector<QStringList> lines;
     QStringList header;
@@ -131,13 +131,35 @@ QString table(const QVector<Row> &rows, const Shows &shows)
     for (const Row &row : rows) {
         QStringList cells;
         for (const QString &cell : row.cells)
-            cells << tableCell(cell, shows);
+            cells << tableCell(cell, shows, MaxColumnWidth);
         lines << cells;
     }
     int widths[5] = {};
     for (const QStringList &line : qAsConst(lines))
         for (int column = 0; column < 5; ++column)
             widths[column] = qMax(widths[column], displayWidth(line.at(column)));
+
+    // On a screen too narrow for the lines, the description and the
+    // location give way, the wider first, down to MinTextWidth (or their
+    // header's width), so that the columns after a long text stay in view.
+    if (screenColumns > 0) {
+        int total = 2 * 4;
+        for (const int width : widths)
+            total += width;
+        const int least[5] = {0, 0, 0, qMax(MinTextWidth, displayWidth(header.at(3))),
+                              qMax(MinTextWidth, displayWidth(header.at(4)))};
+        while (total > screenColumns) {
+            const int wider = widths[3] - least[3] >= widths[4] - least[4] ? 3 : 4;
+            if (widths[wider] <= least[wider])
+                break;
+            --widths[wider];
+            --total;
+        }
+        for (int n = 0; n < rows.size(); ++n)
+            for (const int column : {3, 4})
+                if (displayWidth(lines[n + 1].at(column)) > widths[column])
+                    lines[n + 1][column] = tableCell(rows.at(n).cells[column], shows, widths[column]);
+    }
 
     QString out;
     for (const QStringList &line : qAsConst(lines)) {

@@ -36,16 +36,20 @@ Row row(const ReceivedReply &received, const QString &interfaceName);
 using Shows = PlainText::Shows;
 
 // The most columns the table gives one text; a longer one is cut, and ends
-// in "...".
+// in "...". On a narrower screen the description and the location give
+// way, down to MinTextWidth each (or their header's width).
 constexpr int MaxColumnWidth = 64;
+constexpr int MinTextWidth = 12;
 
 // Columns a terminal gives `text` (wide East Asian characters take two,
 // combining marks none); `text` is assumed terminal-safe.
 int displayWidth(const QString &text);
 
 // An aligned table with a header line, every text terminal-safe (see
-// PlainText::escaped) and at most MaxColumnWidth columns wide.
-QString table(const QVector<Row> &rows, const Shows &shows = Shows());
+// PlainText::escaped) and at most MaxColumnWidth columns wide, and where
+// `screenColumns` is given, its lines within them as far as MinTextWidth
+// allows.
+QString table(const QVector<Row> &rows, const Shows &shows = Shows(), int screenColumns = 0);
 
 // One JSON object and its line end. Everything but printable ASCII is
 // written as \uXXXX, so that the line is safe on any terminal, in any

@@ -25,6 +25,10 @@ void useEnvironmentLocale();
 
 bool isTerminal(Stream stream);
 
+// The width of the terminal on `stream`, in columns; 0 where there is none
+// or it cannot be told.
+int columns(Stream stream);
+
 // Whether a terminal on `stream` can show `codePoint` as itself: its
 // character set has it, and it is not one byte that a terminal would take
 // for a control (0x80 to 0x9F are C1 controls on an 8-bit terminal; within

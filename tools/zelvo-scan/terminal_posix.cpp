@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +166,12 @@ void useEnvironmentLocale()
 bool isTerminal(Stream stream)
 {
     return ::isatty(descriptor(stream)) == 1;
+}
+
+int columns(Stream stream)
+{
+    winsize size = {};
+    return ::ioctl(descriptor(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 bool shows(Stream, uint codePoint)

@@ -144,6 +144,14 @@ bool isTerminal(Stream stream)
         && ::GetConsoleMode(handle, &mode);
 }
 
+int columns(Stream stream)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info = {};
+    if (!isTerminal(stream) || !::GetConsoleScreenBufferInfo(::GetStdHandle(handleId(stream)), &info))
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 bool shows(Stream, uint codePoint)
 {
     // A console takes all of Unicode as UTF-16; controls are the caller's.
