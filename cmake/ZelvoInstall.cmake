@@ -34,7 +34,7 @@ function(zelvo_install_at_prefix template destination name)
 endfunction()
 
 # zelvo_windows_resource(TARGET DESCRIPTION): on Windows, gives the program
-# the window's icon and a version resource.
+# the window's icon, a version resource and its manifest.
 function(zelvo_windows_resource target description)
     if(NOT WIN32)
         return()
@@ -42,6 +42,8 @@ function(zelvo_windows_resource target description)
     set(ZELVO_RC_ICON "${PROJECT_SOURCE_DIR}/untitled/Korvane ico.ico")
     set(ZELVO_RC_DESCRIPTION "${description}")
     set(ZELVO_RC_NAME "${target}")
+    set(ZELVO_RC_MANIFEST "${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest")
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/ZelvoWindows.manifest.in" "${ZELVO_RC_MANIFEST}" @ONLY)
     set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc")
     configure_file("${PROJECT_SOURCE_DIR}/cmake/ZelvoWindows.rc.in" "${rc}" @ONLY)
     target_sources(${target} PRIVATE "${rc}")
