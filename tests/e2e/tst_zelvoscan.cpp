@@ -154,6 +154,7 @@ private slots:
     void standardDescriptors_data();
     void standardDescriptors();
     void interfaceNames();
+    void helpNamesTheProgram();
     void twoSearches_data();
     void twoSearches();
 
@@ -632,6 +633,18 @@ void tst_ZelvoScan::standardDescriptors()
     QFETCH(int, status);
     QVERIFY(startSim(QStringLiteral("sw-a1"), QJsonArray{QJsonObject{{"model", 1}, {"ip", "192.0.2.90"}, {"mac", "00:1A:2B:00:00:90"}}}));
     QCOMPARE(throughShell(redirected), status);
+}
+
+void tst_ZelvoScan::helpNamesTheProgram()
+{
+    // Started by a Windows path, the usage line names it as Windows shows
+    // it: backslashes single, as every other character is.
+    QProcess process;
+    process.start(QStringLiteral("bash"), {"-c", "exec -a 'C:\\Tools\\zelvo-scan.exe' \"$0\" --help", ZELVO_SCAN_PATH});
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray out = process.readAllStandardOutput();
+    QVERIFY2(out.startsWith("Usage: C:\\Tools\\zelvo-scan.exe [options]\n"), out.constData());
 }
 
 void tst_ZelvoScan::interfaceNames()

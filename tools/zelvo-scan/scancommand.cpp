@@ -52,13 +52,19 @@ QByteArray bytesFor(Stream stream, const QString &text)
     return Terminal::isTerminal(stream) ? Terminal::encode(stream, text) : text.toUtf8();
 }
 
-// Lines of our own (help, version) for `stream`.
+// Lines of our own (help, version) for `stream`. Only the program's path
+// in them comes from elsewhere: it is made safe too, but its backslashes
+// stay single, so that a Windows path reads as Windows shows it.
 bool writeLines(Stream stream, const QString &text, QString *error)
 {
     const ScanOutput::Shows shows = showsOn(stream);
     QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString &line : lines)
-        line = PlainText::escaped(line, shows);
+    for (QString &line : lines) {
+        QStringList parts = line.split(QLatin1Char('\\'));
+        for (QString &part : parts)
+            part = PlainText::escaped(part, shows);
+        line = parts.join(QLatin1Char('\\'));
+    }
     return Terminal::write(stream, bytesFor(stream, lines.join(QLatin1Char('\n'))), error);
 }
 
