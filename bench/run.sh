@@ -30,15 +30,9 @@ fi
 
 build=$2
 win=$3
-source "$root/scripts/lib.sh"
-export ZELVO_SIM="$build/bin/switch-sim"
-zelvo_split_cpus
+source "$root/bench/common.sh"
 bench="$build/bench/scanbench"
-zscan="$build/bin/zelvo-scan"
-stock="$build/bench/librcvbufcap.so"
 export QT_QPA_PLATFORM=offscreen
-zelvo_temp_dir
-logs=$zelvo_dir
 
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 
@@ -46,11 +40,6 @@ mib() { # KIB: as "155.4 MiB (159128 KiB)"
     awk -v k="$1" 'BEGIN { if (k > 0) printf "%.1f MiB (%d KiB)", k / 1024, k; else print "-" }'
 }
 
-sent_in() { # LOG LINE: replies sent for the LINE-th request
-    sed -n 's/.*: \([0-9]*\) replies sent.*/\1/p' "$1" | sed -n "${2}p"
-}
-
-raised=$(cat /proc/sys/net/core/rmem_max)
 echo "| switches answering | replies sent | tool, rmem_max $raised | bare loop, $raised | tool, stock 212992 | bare loop, stock | tool / bare, stock | zelvo-scan, stock | GUI-thread CPU per reply |"
 echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for n in 100 1000 5000 20000; do

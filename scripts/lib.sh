@@ -68,16 +68,25 @@ zelvo_temp_dir() {
 # quarter of the CPUs here, or the kernel now and then puts a switch's burst
 # on the very CPU that is reading it, a stall no real network causes.
 # Commands run through "${zelvo_local[@]}" share the rest alike.
+# The CPUs are those this script was given (taskset, a cgroup's cpuset),
+# by number, not the machine's first ones.
 zelvo_split_cpus() {
-    local cpus
-    cpus=$(nproc)
+    local allowed range cpu ranges=() cpus=()
+    allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
+    IFS=, read -ra ranges <<<"$allowed"
+    for range in "${ranges[@]}"; do
+        for ((cpu = ${range%-*}; cpu <= ${range#*-}; cpu++)); do
+            cpus+=("$cpu")
+        done
+    done
+    local count=${#cpus[@]} quarter=$((${#cpus[@]} / 4))
     zelvo_local=()
     zelvo_sim_wrapper=()
-    zelvo_one_cpu=(taskset -c $((cpus - 1))) # a machine with one CPU for the user
-    if [ "$cpus" -ge 8 ]; then
-        zelvo_sim_wrapper=(taskset -c 0-$((cpus / 4 - 1)))
-        zelvo_local=(taskset -c $((cpus / 4))-$((cpus - 1)))
-        zelvo_one_cpu=(taskset -c $((cpus / 4)))
+    zelvo_one_cpu=(taskset -c "${cpus[count - 1]}") # a machine with one CPU for the user
+    if [ "$count" -ge 8 ]; then
+        zelvo_sim_wrapper=(taskset -c "$(IFS=,; echo "${cpus[*]:0:quarter}")")
+        zelvo_local=(taskset -c "$(IFS=,; echo "${cpus[*]:quarter}")")
+        zelvo_one_cpu=(taskset -c "${cpus[quarter]}")
     fi
 }
 
