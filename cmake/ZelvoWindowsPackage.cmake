@@ -1,12 +1,16 @@
 # Windows: the programs with the Qt and MinGW runtime they need, in one
 # folder, and two packages of it (cpack in the build directory, which
 # scripts/windows.sh runs):
-#   zelvo-searcher-1.2.0-win64.zip   portable, unpack and run
-#   zelvo-searcher-1.2.0-win64.exe   an NSIS installer, per machine, under Program Files
+#   zelvo-searcher-VERSION-win64.zip   portable, unpack and run
+#   zelvo-searcher-VERSION-win64.exe   an NSIS installer, per machine, under
+#                                      Program Files (cmake/NSIS.template.in)
+# with VERSION the project's. The scripts read the name from the cache
+# (ZELVO_WINDOWS_PACKAGE), so that only this file spells it.
 #
 # Everything lies beside the programs, as Windows looks for DLLs there and
 # Qt for its plugins; the window finds its icon in its own folder when
 # started from the Start menu entry, whose working folder that is.
+set(ZELVO_WINDOWS_PACKAGE "zelvo-searcher-${PROJECT_VERSION}-win64" CACHE INTERNAL "")
 
 # Qt's libraries and the plugins the programs load: the platform, the
 # native style and the icon format.
@@ -41,13 +45,46 @@ install(FILES ${ZELVO_MINGW_DLLS} DESTINATION .)
 # The Wine tests load the same DLLs from there.
 set(ZELVO_MINGW_RUNTIME "${runtime}" CACHE INTERNAL "")
 
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/windows-README.txt DESTINATION . RENAME README.txt)
+# libunistring, zelvo-scan's display widths, as the DLL beside it: under
+# the LGPL the user may replace it with a build of their own.
+get_filename_component(unistring_prefix "${UNISTRING_INCLUDE_DIR}/.." ABSOLUTE)
+file(GLOB ZELVO_UNISTRING_DLL "${unistring_prefix}/bin/libunistring-*.dll")
+if(NOT ZELVO_UNISTRING_DLL)
+    message(FATAL_ERROR "No libunistring DLL in ${unistring_prefix}/bin: build libunistring shared "
+                        "(scripts/windows.sh does)")
+endif()
+install(FILES ${ZELVO_UNISTRING_DLL} DESTINATION .)
+get_filename_component(dll_dir "${ZELVO_UNISTRING_DLL}" DIRECTORY)
+set(ZELVO_UNISTRING_DLL_DIR "${dll_dir}" CACHE INTERNAL "")
+
+include(ZelvoNotices)
+
+set(ZELVO_README "${CMAKE_BINARY_DIR}/windows-README.txt")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/windows-README.txt "${ZELVO_README}" @ONLY)
+install(FILES "${ZELVO_README}" DESTINATION . RENAME README.txt)
+
+# Signing, where a certificate is given: the programs as they are installed
+# into the package (after stripping, which would break a signature), the
+# uninstaller and the installer as makensis writes them
+# (cmake/ZelvoCPackOptions.cmake). scripts/sign-windows.sh says how.
+install(CODE "
+    if(DEFINED ENV{ZELVO_SIGN_CERT})
+        foreach(program zelvo-searcher.exe zelvo-scan.exe)
+            execute_process(COMMAND \"${PROJECT_SOURCE_DIR}/scripts/sign-windows.sh\"
+                                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\"
+                            RESULT_VARIABLE signed)
+            if(NOT signed EQUAL 0)
+                message(FATAL_ERROR \"Signing \${program} failed\")
+            endif()
+        endforeach()
+    endif()
+")
 
 set(CPACK_GENERATOR "NSIS;ZIP")
 set(CPACK_PACKAGE_NAME zelvo-searcher)
 set(CPACK_PACKAGE_VENDOR "Korvane")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_FILE_NAME "zelvo-searcher-${PROJECT_VERSION}-win64")
+set(CPACK_PACKAGE_FILE_NAME "${ZELVO_WINDOWS_PACKAGE}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "Zelvo Searcher")
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Zelvo Searcher")
 set(CPACK_STRIP_FILES ON)
@@ -63,22 +100,13 @@ set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_MUI_ICON "${PROJECT_SOURCE_DIR}/untitled/Korvane ico.ico")
 set(CPACK_NSIS_MUI_UNIICON "${PROJECT_SOURCE_DIR}/untitled/Korvane ico.ico")
 set(CPACK_NSIS_INSTALLED_ICON_NAME "zelvo-searcher.exe")
-set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_UNINSTALL_NAME "Uninstall")
-# For everyone on the machine: the Start menu entry under all users'
-# programs, in the installer and the uninstaller alike. The entry starts the
-# window in its own folder (the output path when the link is made), where
-# its icon lies.
-set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "SetShellVarContext all")
-# (Single quotes, and backslashes doubled twice: CPack writes these into its
-# configuration file before the script.)
-set(CPACK_NSIS_CREATE_ICONS_EXTRA
-    "SetOutPath '$INSTDIR'
-  CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Zelvo Searcher.lnk' '$INSTDIR\\\\zelvo-searcher.exe'")
-set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "SetShellVarContext all")
-# The uninstaller removes the installer's key under the vendor's, not the
-# vendor's key itself; by here the former is gone.
-set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete '$SMPROGRAMS\\\\$MUI_TEMP\\\\Zelvo Searcher.lnk'
-  DeleteRegKey /ifempty SHCTX 'Software\\\\${CPACK_PACKAGE_VENDOR}'")
+set(CPACK_RESOURCE_FILE_LICENSE "${ZELVO_LICENSE_PAGE}")
+set(CPACK_ZELVO_COPYRIGHT "${ZELVO_COPYRIGHT}")
+set(CPACK_ZELVO_SIGN_SCRIPT "${PROJECT_SOURCE_DIR}/scripts/sign-windows.sh")
+# Read when cpack runs, so that signing follows the environment then.
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/ZelvoCPackOptions.cmake")
+# The installer's script is cmake/NSIS.template.in, found in
+# CMAKE_MODULE_PATH: the Start menu entry for all users, the firewall
+# rules, the uninstall entry, upgrades and the running-copy check.
 include(CPack)

@@ -3,8 +3,9 @@
 # Windows built from Debian's own qtbase source, then makes the packages.
 #
 #   scripts/windows.sh          Qt (once), both programs, the tests,
-#                               zelvo-searcher-1.2.0-win64.zip and
-#                               zelvo-searcher-1.2.0-win64.exe in build-win/
+#                               zelvo-searcher-VERSION-win64.zip and
+#                               zelvo-searcher-VERSION-win64.exe in build-win/
+#                               (VERSION: the project's, from CMake)
 #   scripts/windows.sh --qt     only gets Qt for Windows ready and prints
 #                               where it is
 #   scripts/windows.sh --tests  also what the tests under Wine need, then
@@ -17,6 +18,10 @@
 # sources come from the archive that the machine's apt configuration names.
 # Exits 3 where packages are missing and neither root nor sudo can install
 # them.
+#
+# With ZELVO_SIGN_CERT and ZELVO_SIGN_KEY set, both programs, the uninstaller
+# and the installer are signed (scripts/sign-windows.sh); otherwise the
+# packages are unsigned, and the last line says so.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,7 +30,14 @@ jobs=${ZELVO_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 build="$root/build-win"
 
 packages=(cmake make perl dpkg-dev xz-utils g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis zip)
-[ "${1:-}" = --tests ] && packages+=(wine wine64 python3 xvfb xdotool x11-utils wmctrl openbox imagemagick)
+[ "${1:-}" = --tests ] && packages+=(wine wine64 python3 xvfb xdotool x11-utils wmctrl openbox imagemagick
+                                     icoutils openssl osslsigncode)
+if [ -n "${ZELVO_SIGN_CERT:-}${ZELVO_SIGN_KEY:-}" ]; then
+    for file in "${ZELVO_SIGN_CERT:-}" "${ZELVO_SIGN_KEY:-}"; do
+        [ -r "$file" ] || { echo "ZELVO_SIGN_CERT and ZELVO_SIGN_KEY must both name readable files" >&2; exit 2; }
+    done
+    packages+=(osslsigncode)
+fi
 zelvo_install_packages "Building for Windows" "${packages[@]}"
 
 # The posix variant of the cross compiler: it has std::thread, and Qt and the
@@ -110,18 +122,25 @@ build_qt() {
         echo "Building Qt failed; its log is $work/make.log" >&2
         exit 1
     }
+    mkdir -p "$target/licenses"
+    cp "$source/debian/copyright" "$source"/LICENSE.* "$target/licenses/"
     printf 'source %s\noptions %s\n' "$version" "${qt_options[*]}" >"$target/.complete"
     rm -rf "$work"
     echo "== Qt for Windows: built in $(( $(date +%s) - started )) s into $target"
 }
 
+# One build of each into the cache at a time; another run waits for it and
+# then finds it there.
+exec {cache_lock}>"$cache/.build.lock"
+flock "$cache_lock"
 find_qt || { build_qt; find_qt; }
 echo "Qt for Windows: $qt_dir"
 
-# libunistring, for zelvo-scan's display widths: a static library, as the
-# Linux build takes them from the same library.
+# libunistring, for zelvo-scan's display widths, as the Linux build takes
+# them from the same library: a DLL, which its licence (LGPL) lets the user
+# replace, as a static library in the program would not.
 unistring_upstream=1.0
-unistring_options=(--host=x86_64-w64-mingw32 --enable-static --disable-shared
+unistring_options=(--host=x86_64-w64-mingw32 --enable-shared --disable-static
     "CC=$tools/x86_64-w64-mingw32-gcc" "AR=$tools/x86_64-w64-mingw32-ar"
     "RANLIB=$tools/x86_64-w64-mingw32-ranlib" CFLAGS=-O2)
 unistring_key=$(printf '%s\n' "$unistring_upstream" "${unistring_options[@]}" | sha256sum | cut -c1-12)
@@ -158,6 +177,10 @@ build_unistring() {
         echo "Building libunistring failed; its log is $work/make.log" >&2
         exit 1
     }
+    # The notices of the Windows packages name what was built, from its own
+    # copyright file.
+    mkdir -p "$target/licenses"
+    cp "$work/src/libunistring/debian/copyright" "$target/licenses/copyright"
     printf 'source %s\noptions %s\n' "$version" "${unistring_options[*]}" >"$target/.complete"
     rm -rf "$work"
     echo "== libunistring for Windows: built in $(( $(date +%s) - started )) s into $target"
@@ -166,17 +189,30 @@ build_unistring() {
 [ "${1:-}" = --qt ] && exit 0
 
 find_unistring || { build_unistring; find_unistring; }
+flock -u "$cache_lock"
 echo "libunistring for Windows: $unistring_dir"
 
 echo "== Windows: building zelvo-searcher.exe, zelvo-scan.exe and the tests in $build"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_PREFIX_PATH="$qt_dir" -DCMAKE_BUILD_TYPE=Release \
-    -DUNISTRING_INCLUDE_DIR="$unistring_dir/include" -DUNISTRING_LIBRARY="$unistring_dir/lib/libunistring.a" >/dev/null
+    -DUNISTRING_INCLUDE_DIR="$unistring_dir/include" -DUNISTRING_LIBRARY="$unistring_dir/lib/libunistring.dll.a" >/dev/null
 cmake --build "$build" --parallel "$jobs"
 
 echo "== Windows: the packages"
 (cd "$build" && cpack -G "NSIS;ZIP" >/dev/null)
+# Their name, with the project's version, as CMake spells it.
+package=$(sed -n 's/^ZELVO_WINDOWS_PACKAGE:INTERNAL=//p' "$build/CMakeCache.txt")
 # The portable folder as the zip holds it, for the tests to run from.
-rm -rf "$build/zelvo-searcher-1.2.0-win64"
-cmake -E chdir "$build" cmake -E tar xf zelvo-searcher-1.2.0-win64.zip
-ls -l "$build"/zelvo-searcher-1.2.0-win64.zip "$build"/zelvo-searcher-1.2.0-win64.exe
+rm -rf "${build:?}/$package"
+cmake -E chdir "$build" cmake -E tar xf "$package.zip"
+ls -l "$build/$package.zip" "$build/$package.exe"
+if [ -n "${ZELVO_SIGN_CERT:-}" ]; then
+    for file in "$build/$package.exe" "$build/$package/zelvo-searcher.exe" "$build/$package/zelvo-scan.exe"; do
+        osslsigncode extract-signature -in "$file" -out "$build/signature.der" >/dev/null 2>&1 \
+            || { echo "$file carries no signature" >&2; exit 1; }
+        rm -f "$build/signature.der"
+    done
+    echo "Signed with $ZELVO_SIGN_CERT: the installer, its uninstaller and both programs"
+else
+    echo "Unsigned (ZELVO_SIGN_CERT and ZELVO_SIGN_KEY name a certificate and key to sign with)"
+fi

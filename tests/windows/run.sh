@@ -7,7 +7,12 @@
 #   3. zelvo-searcher.exe on a private Xvfb lists them: its log lines, and
 #      the window's table read back by tst_winwindow.exe;
 #   4. the installer installs silently, the program runs from its Start menu
-#      entry's folder and finds its icon, and the uninstaller leaves nothing.
+#      entry's folder and finds its icon, and the uninstaller leaves nothing;
+#      the firewall rules it asks netsh for, the uninstall entry, the
+#      notices, the version resource, the manifest and the built-in icon;
+#   5. packages signed with a throw-away certificate, installed into a
+#      folder of the user's choice, then upgraded there by the real ones;
+#      a running copy stops the upgrade.
 #
 #   tests/windows/run.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
 #
@@ -50,15 +55,20 @@ trap 'status=$?; zelvo_cleanup; close_stage "$status"' EXIT
 # exist, then, as on a real network.
 ip route replace default via 192.0.2.254 dev eth-a
 export ZELVO_SIM="$linux/bin/switch-sim"
-qt=$(sed -n 's/^CMAKE_PREFIX_PATH:[A-Z]*=//p' "$win/CMakeCache.txt")
-package="$win/zelvo-searcher-1.2.0-win64"
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$win/CMakeCache.txt"; } # NAME: its value in the build's CMake cache
+qt=$(cached CMAKE_PREFIX_PATH)
+version=$(cached CMAKE_PROJECT_VERSION)
+package="$win/$(cached ZELVO_WINDOWS_PACKAGE)"
+installer="$package.exe"
 
 zelvo_temp_dir
 work=$zelvo_dir
-export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# netsh.exe as the installer finds it is the stage's own (tests/windows/
+# fakenetsh.cpp), not Wine's, which does nothing and says it succeeded.
+export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;netsh.exe=n"
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-# The suites load Qt and the compiler's runtime from where they lie.
-export WINEPATH="$(windows_path "$qt/bin");$(windows_path "$(sed -n 's/^ZELVO_MINGW_RUNTIME:INTERNAL=//p' "$win/CMakeCache.txt")")"
+# The suites load Qt, the compiler's runtime and libunistring from where they lie.
+export WINEPATH="$(windows_path "$qt/bin");$(windows_path "$(cached ZELVO_MINGW_RUNTIME)");$(windows_path "$(cached ZELVO_UNISTRING_DLL_DIR)")"
 
 zelvo_start_display 1024x768 96
 echo "== Wine: a new prefix"
@@ -67,7 +77,59 @@ started=$(date +%s)
 # wineboot starts runs here, inside the namespace, as do those after it.
 wine wineboot -i >/dev/null 2>&1
 wineserver -w
+cp "$win/tests/fakenetsh.exe" "$WINEPREFIX/drive_c/windows/system32/netsh.exe"
 echo "   ready in $(( $(date +%s) - started )) s"
+
+echo "== The executables' resources"
+# wrestool (icoutils) lists a PE file's resources; the manifest is type 24.
+for program in zelvo-searcher.exe zelvo-scan.exe; do
+    resources=$(wrestool -l "$package/$program" 2>&1 || true)
+    manifest=$(wrestool -x --raw -t 24 "$package/$program" 2>/dev/null | tr -d '\r' || true)
+    missing=()
+    grep -q -- "--type=14 --name='IDI_ICON1'" <<<"$resources" || missing+=("the icon IDI_ICON1")
+    grep -q -- "--type=16 " <<<"$resources" || missing+=("a version resource")
+    for os in 35138b9a-5d96-4fbd-8e2d-a2440225f93a 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+        grep -q "supportedOS Id=\"{$os}\"" <<<"$manifest" || missing+=("supportedOS $os")
+    done
+    grep -q '<ws2:longPathAware>true</ws2:longPathAware>' <<<"$manifest" || missing+=("longPathAware")
+    # Qt sets the DPI awareness at start-up; a manifest's would take its place.
+    grep -qi 'dpiAware' <<<"$manifest" && missing+=("no DPI setting of its own")
+    if [ ${#missing[@]} -eq 0 ]; then
+        pass "$program: icon IDI_ICON1, version resource, manifest for Windows 7 to 11 with long paths"
+    else
+        printf '%s\n' "$resources"
+        fail "$program lacks: ${missing[*]}"
+    fi
+done
+if wrestool -x --raw -t 16 "$installer" 2>/dev/null | iconv -f UTF-16LE -t UTF-8 -c | tr -d '\0' \
+    | grep -q "ProductVersion.*$version"; then
+    pass "the installer carries a version resource, $version"
+else
+    fail "the installer has no version resource with $version"
+fi
+
+# The notices in FOLDER name each DLL it holds, the maker's notice and the
+# licence texts they point to.
+check_notices() { # FOLDER WHERE
+    local notices="$1/THIRD-PARTY-NOTICES.txt" absent=() dll
+    if [ ! -f "$notices" ]; then
+        fail "no THIRD-PARTY-NOTICES.txt $2"
+        return
+    fi
+    while IFS= read -r dll; do
+        grep -qF "$(basename "$dll")" "$notices" || absent+=("$(basename "$dll")")
+    done < <(find "$1" -iname '*.dll')
+    grep -q 'All rights reserved by the maker unless a licence file says otherwise' "$notices" || absent+=("the maker's notice")
+    for text in LGPL-3.txt GPL-3.txt GPL-2.txt Qt-copyright.txt libunistring-copyright.txt MinGW-w64-copyright.txt GCC-copyright.txt; do
+        [ -s "$1/licenses/$text" ] && grep -q "licenses/$text" "$notices" || absent+=("licenses/$text")
+    done
+    if [ ${#absent[@]} -eq 0 ]; then
+        pass "THIRD-PARTY-NOTICES.txt $2 names every DLL there, the maker's notice and its licence texts"
+    else
+        fail "THIRD-PARTY-NOTICES.txt $2 lacks: ${absent[*]}"
+    fi
+}
+check_notices "$package" "in the zip"
 
 echo "== Wine: the widget-free suites"
 for suite in tst_discovery tst_broadcast tst_replyreceiver tst_scanoutput; do
@@ -92,6 +154,25 @@ if wine "$package/zelvo-scan.exe" --json >"$work/scan.json" 2>"$work/scan.err"; 
 else
     cat "$work/scan.err"
     fail "zelvo-scan.exe --json exited $?"
+fi
+
+echo "== Wine: zelvo-scan.exe --help and --interface"
+# Started by its full path, the usage line names it as Windows shows paths.
+help=$(wine "$package/zelvo-scan.exe" --help 2>&1 | tr -d '\r' | head -1)
+if [ "$help" = "Usage: $(windows_path "$package")\\zelvo-scan.exe [options]" ]; then
+    pass "zelvo-scan.exe --help: $help"
+else
+    fail "zelvo-scan.exe --help began: $help"
+fi
+# The interface by the name Windows shows (Wine shows the Linux one), in
+# --interface and in each line's "interface".
+if wine "$package/zelvo-scan.exe" --json --interface eth-a >"$work/named.json" 2>"$work/named.err" \
+    && python3 "$here/compare-json.py" "$here/devices.json" "$work/named.json" \
+    && [ "$(grep -c '"interface":"eth-a"' "$work/named.json")" = "$(grep -c . "$work/named.json")" ]; then
+    pass "zelvo-scan.exe --interface eth-a, the name Windows shows, listed every switch as heard on eth-a"
+else
+    cat "$work/named.err"
+    fail "zelvo-scan.exe --interface eth-a: $(head -1 "$work/named.json")"
 fi
 
 echo "== Wine: zelvo-scan.exe interrupted"
@@ -222,14 +303,54 @@ echo "== Wine: the installer"
 installed="$WINEPREFIX/drive_c/Program Files/Zelvo Searcher"
 menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Zelvo Searcher"
 wine reg export 'HKLM\Software' "$work/before.reg" /y >/dev/null 2>&1
+mkdir -p "$WINEPREFIX/drive_c/Tools" # a folder of the user's, where the upgrade test installs
 before=$(find "$WINEPREFIX/drive_c" | sort)
-if wine "$win/zelvo-searcher-1.2.0-win64.exe" /S && wineserver -w && [ -f "$installed/zelvo-searcher.exe" ]; then
-    pass "installed silently into C:\\Program Files\\Zelvo Searcher"
+calls="$WINEPREFIX/drive_c/windows/system32/netsh-calls.txt"
+setup_log="$WINEPREFIX/drive_c/users/$(id -un)/Temp/zelvo-searcher-setup.log"
+read_log() { iconv -f UTF-16LE -t UTF-8 "$setup_log" 2>/dev/null | tr -d '\r' || true; }
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zelvo Searcher'
+# netsh fails here, as where no firewall service runs: the install goes on.
+if wine "$installer" /S /DESKTOP && wineserver -w && [ -f "$installed/zelvo-searcher.exe" ]; then
+    pass "installed silently into C:\\Program Files\\Zelvo Searcher, netsh failing"
 else
     fail "the installer did not install into C:\\Program Files\\Zelvo Searcher"
 fi
+# The rules as netsh was asked for them: inbound UDP, each for its program.
+rules=0
+for rule in 'name="Zelvo Searcher" dir=in action=allow protocol=UDP program="C:\Program Files\Zelvo Searcher\zelvo-searcher.exe"' \
+            'name="Zelvo Searcher (zelvo-scan)" dir=in action=allow protocol=UDP program="C:\Program Files\Zelvo Searcher\zelvo-scan.exe"'; do
+    grep -qF "advfirewall firewall add rule $rule" "$calls" 2>/dev/null && rules=$((rules + 1))
+done
+if [ "$rules" = 2 ] && read_log | grep -q 'firewall rule "Zelvo Searcher" not added (netsh: 1)'; then
+    pass "the installer asked for both programs' inbound UDP rules and logged that netsh could not add them"
+else
+    cat "$calls" 2>/dev/null || true
+    read_log
+    fail "the firewall rules: $rules of 2 asked for, or the failure not logged"
+fi
+entry=$(wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r' || true)
 absent=()
-for file in zelvo-searcher.exe zelvo-scan.exe "Korvane ico.ico" Qt5Core.dll platforms/qwindows.dll imageformats/qico.dll Uninstall.exe; do
+for value in 'InstallLocation    REG_SZ    C:\Program Files\Zelvo Searcher' \
+             'QuietUninstallString    REG_SZ    "C:\Program Files\Zelvo Searcher\Uninstall.exe" /S' \
+             'NoModify    REG_DWORD    0x1' 'NoRepair    REG_DWORD    0x1' "DisplayVersion    REG_SZ    $version"; do
+    grep -qF "$value" <<<"$entry" || absent+=("$value")
+done
+grep -q 'EstimatedSize    REG_DWORD    0x[0-9a-f]*[1-9a-f]' <<<"$entry" || absent+=(EstimatedSize)
+if [ ${#absent[@]} -eq 0 ]; then
+    pass "the uninstall entry: InstallLocation, EstimatedSize, QuietUninstallString, NoModify and NoRepair as DWORDs"
+else
+    printf '%s\n' "$entry"
+    fail "the uninstall entry lacks: ${absent[*]}"
+fi
+if [ -f "$WINEPREFIX/drive_c/users/Public/Desktop/Zelvo Searcher.lnk" ]; then
+    pass "/DESKTOP made the desktop shortcut"
+else
+    fail "no desktop shortcut after /DESKTOP"
+fi
+check_notices "$installed" "in the install folder"
+absent=()
+for file in zelvo-searcher.exe zelvo-scan.exe "Korvane ico.ico" Qt5Core.dll platforms/qwindows.dll imageformats/qico.dll \
+            "$(basename "$(cached ZELVO_UNISTRING_DLL)")" Uninstall.exe; do
     [ -f "$installed/$file" ] || absent+=("$file")
 done
 if [ ${#absent[@]} -eq 0 ]; then
@@ -264,16 +385,103 @@ for _ in $(seq 100); do
     [ ! -e "$installed" ] && break
     sleep 0.1
 done
-wine reg export 'HKLM\Software' "$work/after.reg" /y >/dev/null 2>&1
-after=$(find "$WINEPREFIX/drive_c" | sort)
-left=$(comm -13 <(echo "$before") <(echo "$after") | grep -v -i '/windows/\|/users/[^/]*/temp\|/users/[^/]*/AppData/Local/Temp' || true)
-registry=$(diff <(iconv -f UTF-16LE -t UTF-8 "$work/before.reg" | tr -d '\r' | grep -v '^"\(InstallDate\|LastWrite\)') \
-                <(iconv -f UTF-16LE -t UTF-8 "$work/after.reg" | tr -d '\r' | grep -v '^"\(InstallDate\|LastWrite\)') \
-           | grep -i 'zelvo\|korvane' || true)
+# Sets $left and $registry to what is there now and was not before the
+# first install (the setup log in the temporary folder aside).
+leftovers() {
+    wine reg export 'HKLM\Software' "$work/after.reg" /y >/dev/null 2>&1
+    after=$(find "$WINEPREFIX/drive_c" | sort)
+    left=$(comm -13 <(echo "$before") <(echo "$after") | grep -v -i '/windows/\|/users/[^/]*/temp\|/users/[^/]*/AppData/Local/Temp' || true)
+    registry=$(diff <(iconv -f UTF-16LE -t UTF-8 "$work/before.reg" | tr -d '\r' | grep -v '^"\(InstallDate\|LastWrite\)') \
+                    <(iconv -f UTF-16LE -t UTF-8 "$work/after.reg" | tr -d '\r' | grep -v '^"\(InstallDate\|LastWrite\)') \
+               | grep -i 'zelvo\|korvane' || true)
+}
+leftovers
 if [ -z "$left" ] && [ -z "$registry" ]; then
     pass "the uninstaller left no file, folder or registry key behind"
 else
     fail "left behind after uninstalling:"
+    printf '%s\n' "$left" "$registry"
+fi
+# Deleted by name and program both, so that no other rule goes with them.
+deleted=0
+for rule in 'name="Zelvo Searcher" program="C:\Program Files\Zelvo Searcher\zelvo-searcher.exe"' \
+            'name="Zelvo Searcher (zelvo-scan)" program="C:\Program Files\Zelvo Searcher\zelvo-scan.exe"'; do
+    [ "$(grep -cF "advfirewall firewall delete rule $rule" "$calls" 2>/dev/null)" -ge 2 ] && deleted=$((deleted + 1))
+done
+if [ "$deleted" = 2 ]; then
+    pass "the uninstaller asked netsh to delete exactly the two rules (by name and program)"
+else
+    cat "$calls" 2>/dev/null || true
+    fail "the uninstaller deleted $deleted of the 2 firewall rules"
+fi
+
+echo "== Wine: signed packages, a folder of the user's choice, an upgrade there"
+# An older version's packages, made here from the same build: a lower
+# version, a file the current one no longer has, and signed with a
+# certificate made for this run only.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/sign.key" -out "$work/sign.pem" -days 1 \
+    -subj "/CN=Zelvo Searcher test signing" -addext "extendedKeyUsage=codeSigning" >/dev/null 2>&1
+mkdir -p "$work/obsolete"
+echo "a file of the older version only" >"$work/obsolete/obsolete.txt"
+older="$work/older"
+if ZELVO_SIGN_CERT="$work/sign.pem" ZELVO_SIGN_KEY="$work/sign.key" \
+    cpack -G "NSIS;ZIP" -B "$older" --config "$win/CPackConfig.cmake" -D CPACK_PACKAGE_VERSION=0.0.1 \
+          -D CPACK_PACKAGE_FILE_NAME=older -D "CPACK_INSTALLED_DIRECTORIES=$work/obsolete;." >"$work/older.log" 2>&1; then
+    cmake -E chdir "$older" cmake -E tar xf older.zip
+else
+    cat "$work/older.log"
+fi
+tools="$WINEPREFIX/drive_c/Tools/Zelvo"
+wine "$older/older.exe" /S '/D=C:\Tools\Zelvo' >/dev/null 2>&1 || true
+wineserver -w
+unsigned=()
+for file in "$older/older.exe" "$older/older/zelvo-searcher.exe" "$older/older/zelvo-scan.exe" \
+            "$tools/zelvo-searcher.exe" "$tools/zelvo-scan.exe" "$tools/Uninstall.exe"; do
+    osslsigncode verify -CAfile "$work/sign.pem" -in "$file" >"$work/verify.log" 2>&1 || unsigned+=("${file#"$work"/}")
+done
+if [ ${#unsigned[@]} -eq 0 ] && wine "$tools/zelvo-scan.exe" --version >/dev/null 2>&1; then
+    pass "signed: the installer, the programs in the zip and installed, the uninstaller (osslsigncode verify); the signed programs run"
+else
+    cat "$work/verify.log"
+    fail "no signature that the test certificate verifies: ${unsigned[*]}"
+fi
+# A running copy stops the upgrade: exit status 3 and a line in the log.
+wine "$tools/zelvo-scan.exe" --json --timeout 30000 >/dev/null 2>&1 &
+running=$!
+sleep 3
+status=0
+wine "$installer" /S >/dev/null 2>&1 || status=$?
+kill -INT "$running" 2>/dev/null || true
+wait "$running" 2>/dev/null || true
+if [ "$status" = 3 ] && read_log | grep -qF 'C:\Tools\Zelvo\zelvo-scan.exe is running' && [ -f "$tools/obsolete.txt" ]; then
+    pass "a running zelvo-scan.exe stopped the upgrade: status 3, the log says which, nothing removed"
+else
+    read_log | tail -3
+    fail "with zelvo-scan.exe running, the upgrade ended with status $status"
+fi
+status=0
+wine "$installer" /S >/dev/null 2>&1 || status=$?
+wineserver -w
+entry=$(wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r' || true)
+if [ "$status" = 0 ] && [ -f "$tools/zelvo-searcher.exe" ] && [ ! -e "$tools/obsolete.txt" ] && [ ! -e "$installed" ] \
+    && grep -qF 'InstallLocation    REG_SZ    C:\Tools\Zelvo' <<<"$entry" && grep -qF "DisplayVersion    REG_SZ    $version" <<<"$entry"; then
+    pass "the upgrade went into C:\\Tools\\Zelvo, where the older version was, and left none of its files"
+else
+    ls "$tools" 2>/dev/null || true
+    printf '%s\n' "$entry"
+    fail "the upgrade (status $status) did not replace the older version in C:\\Tools\\Zelvo"
+fi
+wine 'C:\Tools\Zelvo\Uninstall.exe' /S >/dev/null 2>&1 || true
+wineserver -w
+for _ in $(seq 100); do
+    [ ! -e "$tools" ] && break
+    sleep 0.1
+done
+leftovers
+if [ -z "$left" ] && [ -z "$registry" ]; then
+    pass "uninstalled from C:\\Tools\\Zelvo: no file, folder or registry key left"
+else
+    fail "left behind after uninstalling from C:\\Tools\\Zelvo:"
     printf '%s\n' "$left" "$registry"
 fi
 

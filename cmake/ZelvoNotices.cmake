@@ -1,0 +1,123 @@
+# The Windows packages' notices, from what they bundle (included by
+# ZelvoWindowsPackage.cmake once the bundled files are known):
+#   THIRD-PARTY-NOTICES.txt  the maker's notice, then each bundled part: its
+#                            files, its licence and where the texts lie
+#   licenses/                the full licence texts and copyright files
+# installed beside the programs, in the zip and the installer alike; the
+# installer's licence page shows the first (ZELVO_LICENSE_PAGE).
+#
+# The texts are the build machine's: the GNU licences from
+# /usr/share/common-licenses and the copyright files of the Debian sources
+# that were built, which the Qt and libunistring builds keep in a licenses
+# folder of their own (scripts/windows.sh), or else those of the Debian
+# packages of the same sources installed here.
+
+set(ZELVO_COPYRIGHT "Copyright Korvane. All rights reserved by the maker unless a licence file says otherwise.")
+
+set(notices "${CMAKE_BINARY_DIR}/notices")
+file(MAKE_DIRECTORY "${notices}/licenses")
+
+# The source a build in the cache came from, as its .complete stamp says.
+function(zelvo_built_source prefix out)
+    set(source "")
+    if(EXISTS "${prefix}/.complete")
+        file(STRINGS "${prefix}/.complete" line REGEX "^source ")
+        string(REGEX REPLACE "^source " "" source "${line}")
+    endif()
+    set(${out} "${source}" PARENT_SCOPE)
+endfunction()
+
+# Copies the first of FILES that exists to licenses/NAME.
+function(zelvo_license name)
+    foreach(candidate ${ARGN})
+        if(EXISTS "${candidate}")
+            configure_file("${candidate}" "${notices}/licenses/${name}" COPYONLY)
+            return()
+        endif()
+    endforeach()
+    message(FATAL_ERROR "No licence text for ${name}: looked at ${ARGN}")
+endfunction()
+
+get_filename_component(qt_prefix "${Qt5_DIR}/../../.." ABSOLUTE)
+zelvo_built_source("${qt_prefix}" qt_source)
+zelvo_built_source("${unistring_prefix}" unistring_source)
+set(qt_source_note "")
+if(qt_source)
+    set(qt_source_note ", built from Debian's qtbase-opensource-src ${qt_source}")
+endif()
+set(unistring_source_note "")
+if(unistring_source)
+    set(unistring_source_note " ${unistring_source}, built from Debian's source")
+endif()
+execute_process(COMMAND dpkg-query -W -f=\${Version} mingw-w64-x86-64-dev
+                OUTPUT_VARIABLE mingw_version ERROR_QUIET)
+
+zelvo_license(LGPL-3.txt /usr/share/common-licenses/LGPL-3)
+zelvo_license(GPL-3.txt /usr/share/common-licenses/GPL-3)
+zelvo_license(GPL-2.txt /usr/share/common-licenses/GPL-2)
+zelvo_license(Qt-copyright.txt "${qt_prefix}/licenses/copyright" /usr/share/doc/libqt5core5a/copyright)
+zelvo_license(libunistring-copyright.txt "${unistring_prefix}/licenses/copyright"
+              /usr/share/doc/libunistring2/copyright)
+zelvo_license(MinGW-w64-copyright.txt /usr/share/doc/mingw-w64-x86-64-dev/copyright
+              /usr/share/doc/mingw-w64-common/copyright)
+zelvo_license(GCC-copyright.txt /usr/share/doc/gcc-mingw-w64-base/copyright)
+
+# The bundled files by part, as the install rules above name them.
+set(qt_files)
+foreach(module ${ZELVO_QT_DLLS})
+    string(APPEND qt_files " $<TARGET_FILE_NAME:Qt5::${module}>")
+endforeach()
+string(APPEND qt_files " platforms/$<TARGET_FILE_NAME:Qt5::QWindowsIntegrationPlugin>"
+                       " styles/$<TARGET_FILE_NAME:Qt5::QWindowsVistaStylePlugin>"
+                       " imageformats/$<TARGET_FILE_NAME:Qt5::QICOPlugin>")
+set(gcc_files)
+set(mingw_files)
+foreach(dll ${ZELVO_MINGW_DLLS})
+    get_filename_component(name "${dll}" NAME)
+    if(name MATCHES "winpthread")
+        string(APPEND mingw_files " ${name}")
+    else()
+        string(APPEND gcc_files " ${name}")
+    endif()
+endforeach()
+get_filename_component(unistring_file "${ZELVO_UNISTRING_DLL}" NAME)
+
+set(summary "Zelvo Searcher ${PROJECT_VERSION} for Windows: notices
+
+Zelvo Searcher: zelvo-searcher.exe, zelvo-scan.exe and Korvane ico.ico.
+${ZELVO_COPYRIGHT}
+
+They come with the parts below, each under its own licence; the full
+texts lie in the licenses folder beside this file.
+
+Qt ${Qt5Core_VERSION} (qtbase${qt_source_note})
+  Files:${qt_files}
+  Licence: GNU Lesser General Public License version 3, licenses/LGPL-3.txt,
+  which adds to licenses/GPL-3.txt. Copyright, and the licences of the
+  libraries Qt includes (zlib, libpng, libjpeg, PCRE2, HarfBuzz and more):
+  licenses/Qt-copyright.txt. The programs load Qt from these DLLs, so a
+  Qt 5.15 of your own build can replace them.
+
+GCC runtime (libstdc++, libgcc) ${CMAKE_CXX_COMPILER_VERSION}
+  Files:${gcc_files}
+  Licence: GNU General Public License version 3 with the GCC Runtime
+  Library Exception: licenses/GCC-copyright.txt, licenses/GPL-3.txt.
+
+MinGW-w64 runtime and winpthreads ${mingw_version}
+  Files:${mingw_files}, and the start-up code in each program
+  Licence: the Zope Public License 2.1, MIT-style and public-domain
+  notices, file by file: licenses/MinGW-w64-copyright.txt.
+
+libunistring${unistring_source_note}
+  Files: ${unistring_file}
+  Licence: GNU Lesser General Public License version 3 or later
+  (licenses/LGPL-3.txt, licenses/GPL-3.txt) or GNU General Public License
+  version 2 or later (licenses/GPL-2.txt); copyright:
+  licenses/libunistring-copyright.txt. zelvo-scan loads it from this DLL,
+  so a build of your own can replace it.
+")
+file(GENERATE OUTPUT "${notices}/THIRD-PARTY-NOTICES.txt" CONTENT "${summary}")
+set(ZELVO_LICENSE_PAGE "${notices}/THIRD-PARTY-NOTICES.txt")
+
+install(FILES "${notices}/THIRD-PARTY-NOTICES.txt" DESTINATION .)
+install(DIRECTORY "${notices}/licenses" DESTINATION .)
