@@ -12,7 +12,11 @@
 # folder of their own (scripts/windows.sh), or else those of the Debian
 # packages of the same sources installed here.
 
-set(ZELVO_COPYRIGHT "Copyright Korvane. All rights reserved by the maker unless a licence file says otherwise.")
+# The project's own notice, its NOTICE file; its copyright line also goes
+# into the installer's version resource.
+file(READ "${PROJECT_SOURCE_DIR}/NOTICE" notice)
+string(STRIP "${notice}" notice)
+string(REGEX MATCH "Copyright [^\n]*" ZELVO_COPYRIGHT "${notice}")
 
 set(notices "${CMAKE_BINARY_DIR}/notices")
 file(MAKE_DIRECTORY "${notices}/licenses")
@@ -55,9 +59,21 @@ execute_process(COMMAND dpkg-query -W -f=\${Version} mingw-w64-x86-64-dev
 zelvo_license(LGPL-3.txt /usr/share/common-licenses/LGPL-3)
 zelvo_license(GPL-3.txt /usr/share/common-licenses/GPL-3)
 zelvo_license(GPL-2.txt /usr/share/common-licenses/GPL-2)
-zelvo_license(Qt-copyright.txt "${qt_prefix}/licenses/copyright" /usr/share/doc/libqt5core5a/copyright)
-zelvo_license(libunistring-copyright.txt "${unistring_prefix}/licenses/copyright"
-              /usr/share/doc/libunistring2/copyright)
+# The copyright file a build in the cache kept, or that of the Debian
+# package of the very source it was built from.
+function(zelvo_built_license name prefix source package)
+    if(NOT EXISTS "${prefix}/licenses/copyright")
+        execute_process(COMMAND dpkg-query -W -f=\${Version} ${package}
+                        OUTPUT_VARIABLE installed ERROR_QUIET)
+        if(NOT source OR NOT installed STREQUAL source)
+            message(FATAL_ERROR "${prefix} keeps no copyright file, and ${package} here is '${installed}', "
+                                "not its source '${source}': build it again with scripts/windows.sh")
+        endif()
+    endif()
+    zelvo_license(${name} "${prefix}/licenses/copyright" /usr/share/doc/${package}/copyright)
+endfunction()
+zelvo_built_license(Qt-copyright.txt "${qt_prefix}" "${qt_source}" libqt5core5a)
+zelvo_built_license(libunistring-copyright.txt "${unistring_prefix}" "${unistring_source}" libunistring2)
 zelvo_license(MinGW-w64-copyright.txt /usr/share/doc/mingw-w64-x86-64-dev/copyright
               /usr/share/doc/mingw-w64-common/copyright)
 zelvo_license(GCC-copyright.txt /usr/share/doc/gcc-mingw-w64-base/copyright)
@@ -84,8 +100,8 @@ get_filename_component(unistring_file "${ZELVO_UNISTRING_DLL}" NAME)
 
 set(summary "Zelvo Searcher ${PROJECT_VERSION} for Windows: notices
 
-Zelvo Searcher: zelvo-searcher.exe, zelvo-scan.exe and Korvane ico.ico.
-${ZELVO_COPYRIGHT}
+Zelvo Searcher: zelvo-searcher.exe, zelvo-scan.exe, Korvane ico.ico
+${notice}
 
 They come with the parts below, each under its own licence; the full
 texts lie in the licenses folder beside this file.
