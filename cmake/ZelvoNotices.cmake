@@ -55,6 +55,11 @@ if(unistring_source)
 endif()
 execute_process(COMMAND dpkg-query -W -f=\${Version} mingw-w64-x86-64-dev
                 OUTPUT_VARIABLE mingw_version ERROR_QUIET)
+execute_process(COMMAND dpkg-query -W -f=\${Version} gcc-mingw-w64-base
+                OUTPUT_VARIABLE gcc_version ERROR_QUIET)
+if(NOT gcc_version)
+    set(gcc_version "${CMAKE_CXX_COMPILER_VERSION}")
+endif()
 
 zelvo_license(LGPL-3.txt /usr/share/common-licenses/LGPL-3)
 zelvo_license(GPL-3.txt /usr/share/common-licenses/GPL-3)
@@ -79,13 +84,24 @@ zelvo_license(MinGW-w64-copyright.txt /usr/share/doc/mingw-w64-x86-64-dev/copyri
 zelvo_license(GCC-copyright.txt /usr/share/doc/gcc-mingw-w64-base/copyright)
 
 # The bundled files by part, as the install rules above name them.
+# (Named at configure time: CPack wants the licence page to exist then.)
+function(zelvo_file_name target out)
+    get_target_property(location ${target} LOCATION)
+    get_filename_component(name "${location}" NAME)
+    set(${out} "${name}" PARENT_SCOPE)
+endfunction()
 set(qt_files)
 foreach(module ${ZELVO_QT_DLLS})
-    string(APPEND qt_files " $<TARGET_FILE_NAME:Qt5::${module}>")
+    zelvo_file_name(Qt5::${module} name)
+    string(APPEND qt_files " ${name}")
 endforeach()
-string(APPEND qt_files " platforms/$<TARGET_FILE_NAME:Qt5::QWindowsIntegrationPlugin>"
-                       " styles/$<TARGET_FILE_NAME:Qt5::QWindowsVistaStylePlugin>"
-                       " imageformats/$<TARGET_FILE_NAME:Qt5::QICOPlugin>")
+foreach(plugin ${ZELVO_QT_PLUGINS})
+    string(REPLACE ":" ";" plugin "${plugin}")
+    list(GET plugin 0 folder)
+    list(GET plugin 1 target)
+    zelvo_file_name(Qt5::${target} name)
+    string(APPEND qt_files " ${folder}/${name}")
+endforeach()
 set(gcc_files)
 set(mingw_files)
 foreach(dll ${ZELVO_MINGW_DLLS})
@@ -100,7 +116,8 @@ get_filename_component(unistring_file "${ZELVO_UNISTRING_DLL}" NAME)
 
 set(summary "Zelvo Searcher ${PROJECT_VERSION} for Windows: notices
 
-Zelvo Searcher: zelvo-searcher.exe, zelvo-scan.exe, Korvane ico.ico
+zelvo-searcher.exe, zelvo-scan.exe and Korvane ico.ico:
+
 ${notice}
 
 They come with the parts below, each under its own licence; the full
@@ -114,7 +131,7 @@ Qt ${Qt5Core_VERSION} (qtbase${qt_source_note})
   licenses/Qt-copyright.txt. The programs load Qt from these DLLs, so a
   Qt 5.15 of your own build can replace them.
 
-GCC runtime (libstdc++, libgcc) ${CMAKE_CXX_COMPILER_VERSION}
+GCC runtime (libstdc++, libgcc) ${gcc_version}
   Files:${gcc_files}
   Licence: GNU General Public License version 3 with the GCC Runtime
   Library Exception: licenses/GCC-copyright.txt, licenses/GPL-3.txt.
@@ -132,7 +149,7 @@ libunistring${unistring_source_note}
   licenses/libunistring-copyright.txt. zelvo-scan loads it from this DLL,
   so a build of your own can replace it.
 ")
-file(GENERATE OUTPUT "${notices}/THIRD-PARTY-NOTICES.txt" CONTENT "${summary}")
+file(CONFIGURE OUTPUT "${notices}/THIRD-PARTY-NOTICES.txt" CONTENT "${summary}" @ONLY)
 set(ZELVO_LICENSE_PAGE "${notices}/THIRD-PARTY-NOTICES.txt")
 
 install(FILES "${notices}/THIRD-PARTY-NOTICES.txt" DESTINATION .)

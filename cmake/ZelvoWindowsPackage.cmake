@@ -18,9 +18,14 @@ set(ZELVO_QT_DLLS Core Gui Widgets Network)
 foreach(module ${ZELVO_QT_DLLS})
     install(FILES $<TARGET_FILE:Qt5::${module}> DESTINATION .)
 endforeach()
-install(FILES $<TARGET_FILE:Qt5::QWindowsIntegrationPlugin> DESTINATION platforms)
-install(FILES $<TARGET_FILE:Qt5::QWindowsVistaStylePlugin> DESTINATION styles)
-install(FILES $<TARGET_FILE:Qt5::QICOPlugin> DESTINATION imageformats)
+# FOLDER:TARGET, each plugin in the folder Qt looks in.
+set(ZELVO_QT_PLUGINS platforms:QWindowsIntegrationPlugin styles:QWindowsVistaStylePlugin imageformats:QICOPlugin)
+foreach(plugin ${ZELVO_QT_PLUGINS})
+    string(REPLACE ":" ";" plugin "${plugin}")
+    list(GET plugin 0 folder)
+    list(GET plugin 1 target)
+    install(FILES $<TARGET_FILE:Qt5::${target}> DESTINATION ${folder})
+endforeach()
 
 # The compiler's runtime, as Qt was built against it; Debian ships these
 # with their debugging symbols (libstdc++ 23 MB), so stripped copies.

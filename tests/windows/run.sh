@@ -245,7 +245,8 @@ run_window() { # COMMAND...
         return 1
     fi
     sleep 1 # the first paint
-    icon=$(xprop -id "$id" -notype _NET_WM_ICON | md5sum | cut -c1-32)
+    xprop -id "$id" -notype -f _NET_WM_ICON 32c _NET_WM_ICON >"$work/window-icon.txt" # as numbers
+    icon=$(md5sum <"$work/window-icon.txt" | cut -c1-32)
     xdotool mousemove --window "$id" 50 24 click 1
     for _ in $(seq 30); do
         grep -q 'timer stop' "$work/window.log" && break
@@ -350,7 +351,7 @@ fi
 check_notices "$installed" "in the install folder"
 absent=()
 for file in zelvo-searcher.exe zelvo-scan.exe "Korvane ico.ico" Qt5Core.dll platforms/qwindows.dll imageformats/qico.dll \
-            "$(basename "$(cached ZELVO_UNISTRING_DLL)")" Uninstall.exe; do
+            "$(cd "$package" && echo libunistring-*.dll)" Uninstall.exe; do
     [ -f "$installed/$file" ] || absent+=("$file")
 done
 if [ ${#absent[@]} -eq 0 ]; then
@@ -364,11 +365,12 @@ if [ -f "$menu/Zelvo Searcher.lnk" ]; then
     if run_window wine start /wait 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Zelvo Searcher\Zelvo Searcher.lnk'; then
         linked_icon=$icon
         cp "$work/window.png" "$win/wine-installed.png" 2>/dev/null || true
-        # The same program started in a folder without the icon: its window
-        # icon differs unless a run loaded the file.
+        # The same program started in a folder without the icon file: the
+        # icon built into it (IDI_ICON1), the same picture.
         run_window wine start /wait /d 'C:\windows' 'C:\Program Files\Zelvo Searcher\zelvo-searcher.exe' || true
-        if [ -n "$linked_icon" ] && [ "$linked_icon" = "$portable_icon" ] && [ "$icon" != "$linked_icon" ]; then
-            pass "started from its Start menu entry, the window has its icon, as from the portable folder (and not without the file)"
+        if [ -n "$linked_icon" ] && [ "$linked_icon" = "$portable_icon" ] && [ "$icon" = "$linked_icon" ] \
+            && python3 "$here/icon-matches.py" "$work/window-icon.txt" "$root/untitled/Korvane ico.ico"; then
+            pass "the window shows the picture of Korvane ico.ico started from its Start menu entry, from the portable folder and from a folder without the file"
         else
             fail "the window's icon: entry $linked_icon, portable $portable_icon, without the file $icon"
         fi
