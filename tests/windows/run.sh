@@ -231,7 +231,7 @@ fi
 # Starts the window with COMMAND..., clicks Search Zelvo, waits for the
 # scan's end (where its log tells) and closes it as a user would; its
 # messages in $work/window.log, a screenshot in $work/window.png, its window
-# icon's hash in $icon.
+# icon in $work/window-icon.txt.
 run_window() { # COMMAND...
     local id=
     "$@" >"$work/window.out" 2>"$work/window.log" &
@@ -246,7 +246,6 @@ run_window() { # COMMAND...
     fi
     sleep 1 # the first paint
     xprop -id "$id" -notype -f _NET_WM_ICON 32c _NET_WM_ICON >"$work/window-icon.txt" # as numbers
-    icon=$(md5sum <"$work/window-icon.txt" | cut -c1-32)
     xdotool mousemove --window "$id" 50 24 click 1
     for _ in $(seq 30); do
         grep -q 'timer stop' "$work/window.log" && break
@@ -283,11 +282,10 @@ if run_window wine cmd /c "cd /d $(windows_path "$package")&& set QT_FORCE_STDER
         cat "$work/window.log"
         fail "zelvo-searcher.exe logged $(count_answers) answers of $devices"
     fi
-    portable_icon=$icon
+    cp "$work/window-icon.txt" "$work/icon-portable.txt"
 else
     cat "$work/window.log"
     fail "zelvo-searcher.exe showed no window"
-    portable_icon=
 fi
 
 echo "== Wine: the window's table"
@@ -363,16 +361,20 @@ if [ -f "$menu/Zelvo Searcher.lnk" ]; then
     pass "the Start menu entry is under all users' programs"
     # The entry, as a user starts it: with the working folder it names.
     if run_window wine start /wait 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Zelvo Searcher\Zelvo Searcher.lnk'; then
-        linked_icon=$icon
+        cp "$work/window-icon.txt" "$work/icon-entry.txt"
         cp "$work/window.png" "$win/wine-installed.png" 2>/dev/null || true
         # The same program started in a folder without the icon file: the
         # icon built into it (IDI_ICON1), the same picture.
         run_window wine start /wait /d 'C:\windows' 'C:\Program Files\Zelvo Searcher\zelvo-searcher.exe' || true
-        if [ -n "$linked_icon" ] && [ "$linked_icon" = "$portable_icon" ] && [ "$icon" = "$linked_icon" ] \
-            && python3 "$here/icon-matches.py" "$work/window-icon.txt" "$root/untitled/Korvane ico.ico"; then
-            pass "the window shows the picture of Korvane ico.ico started from its Start menu entry, from the portable folder and from a folder without the file"
+        cp "$work/window-icon.txt" "$work/icon-elsewhere.txt"
+        unlike=()
+        for started in portable entry elsewhere; do
+            python3 "$here/icon-matches.py" "$work/icon-$started.txt" "$root/untitled/Korvane ico.ico" || unlike+=("$started")
+        done
+        if [ ${#unlike[@]} -eq 0 ]; then
+            pass "the window shows the picture of Korvane ico.ico started from the portable folder, from its Start menu entry and from a folder without the file"
         else
-            fail "the window's icon: entry $linked_icon, portable $portable_icon, without the file $icon"
+            fail "the window's icon is not the file's picture, started: ${unlike[*]}"
         fi
     else
         fail "the Start menu entry started no window"
