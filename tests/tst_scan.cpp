@@ -567,10 +567,11 @@ void tst_Scan::portHeldByOtherProgram()
     QVERIFY2(message.startsWith(prefix), qPrintable(message));
     QVERIFY(waitForScanEnd());
     QCOMPARE(progress()->value(), 100);
-    // Told with the count at its end, not guessed at as a firewall's doing.
-    QTRY_COMPARE(button()->accessibleDescription(),
-                 QStringLiteral("No switch answered. ") + window->statusBar()->currentMessage());
-    QVERIFY(button()->accessibleDescription().contains(message));
+    // Told as it came, where the focus was, and not again with the count at
+    // the end, nor guessed at as a firewall's doing.
+    QCOMPARE(table()->accessibleDescription().left(prefix.size()), prefix);
+    QTRY_VERIFY(button()->accessibleDescription().startsWith(QStringLiteral("No switch answered")));
+    QVERIFY2(!button()->accessibleDescription().contains(prefix), qPrintable(button()->accessibleDescription()));
 
     delete holder;
     click();
@@ -695,6 +696,7 @@ void tst_Scan::sendFailure()
     // The cause in words, and the system's own error rather than the
     // toolkit's generic "Unable to send a message".
     const QString message = window->statusBar()->currentMessage();
+    QCOMPARE(table()->accessibleDescription(), message); // where the focus goes during a search
     QCOMPARE(message, QStringLiteral("Cannot send the discovery request: no network interface is up, connected "
                                      "and has an IPv4 address (%1)")
                           .arg(QString::fromLocal8Bit(std::strerror(ENETUNREACH))));
@@ -702,9 +704,10 @@ void tst_Scan::sendFailure()
     QVERIFY(waitForScanEnd());
     QCOMPARE(progress()->value(), 100);
     QCOMPARE(window->statusBar()->currentMessage(), message);
-    // And heard where the focus went back to, with the count (no "nobody
-    // answered" guess beside a failure that says why).
-    QTRY_COMPARE(button()->accessibleDescription(), QStringLiteral("No switch answered. ") + message);
+    // Told where the focus is as it came, then the count where the focus
+    // went back to: each once, and no "nobody answered" guess beside a
+    // failure that says why.
+    QTRY_COMPARE(button()->accessibleDescription(), QStringLiteral("No switch answered"));
 }
 
 QTEST_MAIN(tst_Scan)

@@ -141,6 +141,7 @@ void MainWindow::make()
     table->setAccessibleDescription(QString());
     ui->MakeID->setAccessibleDescription(QString());
     countPending = false;
+    untold.clear();
     // Disabling the button moves the focus on, to the device table (where
     // the click waited for another search, that happened then).
     if (ui->MakeID->isEnabled())
@@ -322,11 +323,13 @@ void MainWindow::report(const QString &message)
     // A scan may hit more than one failure; keep all of them in view.
     const QString shown = ui->statusBar->currentMessage();
     ui->statusBar->showMessage(shown.isEmpty() ? safe : shown + QStringLiteral("; ") + safe);
-    // A search tells its failures with its count, at its end; one outside a
-    // search (the port taken at start-up, say) is told at once. The button
-    // is disabled while a search runs or waits its turn.
-    if (ui->MakeID->isEnabled() && !countPending)
-        tell(ui->statusBar->currentMessage());
+    // A failure is told where the focus is as it comes (the port taken at
+    // start-up, the request not sent); those that come with a search's end
+    // are told with its count.
+    if (countPending)
+        untold << safe;
+    else
+        tell(safe);
 }
 
 void MainWindow::announce_count()
@@ -338,14 +341,14 @@ void MainWindow::announce_count()
         return;
     // A search that nobody answered says so on the screen too, unless a
     // failure shown already tells why.
-    const QString failures = ui->statusBar->currentMessage();
     QString news = Accessibility::answeredText(row_cnt);
-    if (row_cnt == 0 && failures.isEmpty()) {
+    if (row_cnt == 0 && ui->statusBar->currentMessage().isEmpty()) {
         report(Discovery::noAnswerMessage(quint16(port), Firewall::active()));
-        news = ui->statusBar->currentMessage();
-    } else if (!failures.isEmpty()) {
-        news += QStringLiteral(". ") + failures;
+        news.clear();
     }
+    if (!untold.isEmpty())
+        news += (news.isEmpty() ? QString() : QStringLiteral(". ")) + untold.join(QStringLiteral("; "));
+    untold.clear();
     countPending = false;
     tell(news);
 }

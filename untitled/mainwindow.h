@@ -4,6 +4,7 @@
 #include "discovery.h"
 
 #include <QMainWindow>
+#include <QStringList>
 #include <QTimer>
 
 #include <memory>
@@ -54,6 +55,7 @@ private:
     std::unique_ptr<Search> search;
     bool refocusButton = false; // the button had the focus when the scan began
     bool countPending = false;  // the scan has ended; its count is not yet told
+    QStringList untold;         // failures that came with the scan's end, told with its count
     // One search at a time among our programs on this host: a window waits
     // for another one's search before it binds (see scanlock.h).
     QTimer lockTimer;

@@ -123,7 +123,8 @@ for link in /sys/class/net/*; do
     [ "${link##*/}" = lo ] || ip link set dev "${link##*/}" down
 done
 press space
-hear "^No switch answered\. Cannot send the discovery request: " "Space, the network down: Orca says why"
+hear "^Cannot send the discovery request: " "Space, the network down: Orca says why, as it happens"
+hear "^No switch answered\.?$" "and, at the search's end, that nobody answered"
 
 echo "---- what Orca said"
 spoken
