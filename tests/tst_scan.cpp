@@ -442,6 +442,9 @@ void tst_Scan::lostAnswersReported()
     QVERIFY2(lost > 0, qPrintable(message));
     QTRY_VERIFY2(lost + table()->rowCount() >= 9000, qPrintable(message)); // the count adds up
     QVERIFY(table()->rowCount() < 9000);
+    // Told with the count at the search's end, where the focus goes back to.
+    QTRY_COMPARE(button()->accessibleDescription(),
+                 QStringLiteral("%1 switches answered. %2").arg(QLocale().toString(table()->rowCount()), message));
 }
 
 void tst_Scan::burstBeforeFirstClick()

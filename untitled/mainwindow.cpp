@@ -179,7 +179,9 @@ void MainWindow::connect_timer()
     qDebug() << "timer stop";
     // What the receiver has read by now is listed even after the scan
     // ends (read_sk goes on); nothing is read after it: the search closes
-    // the socket. What it reports is told with the count.
+    // the socket. What it reports is told with the count, once the queued
+    // read_sk has listed the rest.
+    countPending = true;
     search->finish();
     QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection);
     tick_cnt = 0;
@@ -187,7 +189,6 @@ void MainWindow::connect_timer()
     // Back where it was, so that Space searches again.
     if (refocusButton)
         ui->MakeID->setFocus(Qt::OtherFocusReason);
-    countPending = true; // told once the queued read_sk has listed the rest
 }
 
 void MainWindow::send_hello()
