@@ -49,8 +49,9 @@ void tst_Broadcast::message_data()
     QTest::newRow("201 failed: shortened") << outcome(201, refused(201))
         << "Cannot send the discovery request: eth0 (Operation not permitted), eth1 (Operation not permitted), "
            "eth2 (Operation not permitted) and 198 more" << true;
-    QTest::newRow("no interface, sent by route") << outcome(1, {}, true)
-        << "No network interface is up, connected and has an IPv4 address" << false;
+    // No interface passed the checks (under Wine without a gateway), yet the
+    // system sent the request: it went, and the answers are listed.
+    QTest::newRow("no interface, sent by route") << outcome(1, {}, true) << QString() << false;
     QTest::newRow("no interface, no route") << outcome(1, {}, true, "Network is unreachable")
         << "Cannot send the discovery request: no network interface is up, connected and has an IPv4 address "
            "(Network is unreachable)" << true;

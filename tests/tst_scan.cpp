@@ -631,7 +631,11 @@ void tst_Scan::waitsForAnotherSearch()
         other.unlock();
     // Then it searches as ever; a search that holds on is waited for no longer.
     QTRY_COMPARE_WITH_TIMEOUT(countLogged("send_hello 1"), 1, 3000);
-    QVERIFY(window->statusBar()->currentMessage().isEmpty());
+    // One that gave up says so, and on whom.
+    const QString holder = QStringLiteral("pid %1, %2")
+                               .arg(QCoreApplication::applicationPid())
+                               .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15));
+    QCOMPARE(window->statusBar()->currentMessage(), released ? QString() : Discovery::gaveUpWaitingMessage(holder));
     send(numberedReply(1));
     QTRY_COMPARE(rowTexts(0).at(3), QStringLiteral("switch 1"));
     QVERIFY(waitForScanEnd());
@@ -668,8 +672,10 @@ void tst_Scan::saysWhoElseListens_data()
 
 void tst_Scan::saysWhoElseListens()
 {
-    // Another program shares the port, bound later than the window: it may
-    // take answers, and the window names it.
+    // Another program shares the port, bound to the address the answers
+    // come to: the system hands it every answer, whatever the window's
+    // socket, and the window says so, naming it (after the scan, off the
+    // GUI thread).
     QFETCH(QByteArray, name);
     QFETCH(QString, shown);
     char before[16] = {};
@@ -677,15 +683,14 @@ void tst_Scan::saysWhoElseListens()
     const auto rename = qScopeGuard([&] { ::prctl(PR_SET_NAME, before); });
     QVERIFY(::prctl(PR_SET_NAME, name.constData()) == 0);
     QUdpSocket other;
-    QVERIFY(other.bind(QHostAddress::AnyIPv4, DiscoveryPort, QAbstractSocket::ShareAddress));
+    QVERIFY(other.bind(QHostAddress(QStringLiteral("192.0.2.1")), DiscoveryPort, QAbstractSocket::ShareAddress));
     click();
     QVERIFY(waitForScanEnd());
-    const QString expected = QStringLiteral("Another program on this computer is listening on UDP port 6123 (pid %1, %2); "
-                                            "some answers may go to it")
+    const QString expected = QStringLiteral("Another program on this computer takes every answer on UDP port 6123 (pid %1, %2)")
                                  .arg(QCoreApplication::applicationPid())
                                  .arg(shown);
     // In its own order, on one line, wherever it is shown.
-    QCOMPARE(window->statusBar()->currentMessage(), expected);
+    QTRY_COMPARE(window->statusBar()->currentMessage(), expected);
     for (const QString &told : {window->statusBar()->toolTip(), button()->accessibleDescription()})
         QVERIFY2(!told.contains(QChar(0x202E)) && !told.contains(QLatin1Char('\n')), qPrintable(told));
 }

@@ -3,23 +3,24 @@
 #include "discovery.h"
 #include "interfacename.h"
 #include "messages.h"
+#include "systemerror.h"
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QUdpSocket>
 
-#include <cerrno>
-#include <cstring>
 
 namespace Discovery {
 
 namespace {
 
 // The system's own words where the toolkit has only a generic "Unable to
-// send a message"; errno still holds them right after the failed call.
-QString sendError(const QUdpSocket &socket, int error)
+// send a message"; the system's error still holds them right after the
+// failed call (errno; on Windows WSAGetLastError, Winsock sets no errno).
+QString sendError(const QUdpSocket &socket)
 {
-    return error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : socket.errorString();
+    const int error = SystemError::lastSocket();
+    return error != 0 ? SystemError::text(error) : socket.errorString();
 }
 
 } // namespace
@@ -55,9 +56,9 @@ SendOutcome sendRequest(QUdpSocket &socket, quint16 port, const QVector<Broadcas
     if (interfaces.isEmpty()) {
         outcome.noInterface = true;
         outcome.copies = 1;
-        errno = 0;
+        SystemError::clearSocket();
         if (socket.writeDatagram(request, broadcast, port) != request.size())
-            outcome.fallbackError = sendError(socket, errno);
+            outcome.fallbackError = sendError(socket);
         return outcome;
     }
     for (const BroadcastInterface &interface : interfaces) {
@@ -67,9 +68,9 @@ SendOutcome sendRequest(QUdpSocket &socket, quint16 port, const QVector<Broadcas
         // the packet information only together with an IPv4 source.
         copy.setSender(interface.address);
         ++outcome.copies;
-        errno = 0;
+        SystemError::clearSocket();
         if (socket.writeDatagram(copy) != request.size())
-            outcome.failures << QStringLiteral("%1 (%2)").arg(interface.name, sendError(socket, errno));
+            outcome.failures << QStringLiteral("%1 (%2)").arg(interface.name, sendError(socket));
     }
     return outcome;
 }

@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include "broadcast.h"
+#include "portlisteners.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -19,10 +20,11 @@ QString tr(const char *text)
 QString sendMessage(const SendOutcome &outcome)
 {
     if (outcome.noInterface) {
-        const QString none = tr("no network interface is up, connected and has an IPv4 address");
-        if (!outcome.fallbackError.isEmpty())
-            return tr("Cannot send the discovery request: %1 (%2)").arg(none, outcome.fallbackError);
-        return none.left(1).toUpper() + none.mid(1);
+        // Sent through the routing table instead: said only where that failed.
+        if (outcome.fallbackError.isEmpty())
+            return QString();
+        return tr("Cannot send the discovery request: no network interface is up, connected and has an IPv4 address (%1)")
+            .arg(outcome.fallbackError);
     }
     if (outcome.failures.isEmpty())
         return QString();
@@ -71,15 +73,68 @@ QString waitingMessage()
     return tr("Waiting for another search on this computer to finish");
 }
 
-QString otherListenersMessage(quint16 port, int count, const QStringList &who)
+QString gaveUpWaitingMessage(const QString &holder)
 {
-    const QString known = who.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(who.join(QStringLiteral("; ")));
-    if (count == 1)
-        return tr("Another program on this computer is listening on UDP port %1%2; some answers may go to it").arg(port).arg(known);
-    return tr("%1 other programs on this computer are listening on UDP port %2%3; some answers may go to them")
-        .arg(count)
+    if (holder.isEmpty())
+        return tr("Gave up waiting for another search on this computer; searching all the same");
+    return tr("Gave up waiting for another search on this computer (%1); searching all the same").arg(holder);
+}
+
+QString lockFailedMessage(const QString &error)
+{
+    return tr("Cannot tell whether another search runs on this computer: %1").arg(error);
+}
+
+namespace {
+
+// " (pid 4711, nc; pid 12, flood: 5,000 sockets and 3 more sockets)", or
+// nothing where no owner is known.
+QString owners(const QVector<PortListeners::Listener> &listeners)
+{
+    int rest = 0;
+    const QStringList who = PortListeners::described(listeners, &rest);
+    if (who.isEmpty())
+        return QString();
+    QString text = who.join(QStringLiteral("; "));
+    if (rest > 0)
+        text = tr("%1 and %2 more sockets").arg(text, QLocale().toString(rest));
+    return QStringLiteral(" (%1)").arg(text);
+}
+
+} // namespace
+
+QString otherListenersMessage(quint16 port, const QVector<PortListeners::Listener> &listeners)
+{
+    QVector<PortListeners::Listener> every;
+    QVector<PortListeners::Listener> some;
+    for (const PortListeners::Listener &listener : listeners)
+        (listener.takes == PortListeners::Takes::Every ? every : some) << listener;
+    QStringList sentences;
+    if (every.size() == 1)
+        sentences << tr("Another program on this computer takes every answer on UDP port %1%2").arg(port).arg(owners(every));
+    else if (!every.isEmpty())
+        sentences << tr("%1 other sockets on this computer take every answer on UDP port %2%3")
+                         .arg(QLocale().toString(every.size()))
+                         .arg(port)
+                         .arg(owners(every));
+    if (some.size() == 1)
+        sentences << tr("Another program on this computer is listening on UDP port %1%2; some answers may go to it")
+                         .arg(port)
+                         .arg(owners(some));
+    else if (!some.isEmpty())
+        sentences << tr("%1 other sockets on this computer are listening on UDP port %2%3; some answers may go to them")
+                         .arg(QLocale().toString(some.size()))
+                         .arg(port)
+                         .arg(owners(some));
+    return sentences.join(QStringLiteral("; "));
+}
+
+QString portHeldMessage(quint16 port, const QVector<PortListeners::Listener> &holders)
+{
+    return tr("Another program on this computer holds UDP port %1%2, so this search listened on a port of its own; "
+              "answers sent to port %1 go to that program")
         .arg(port)
-        .arg(known);
+        .arg(owners(holders));
 }
 
 QString shortList(const QStringList &items, int shown)

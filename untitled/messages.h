@@ -3,6 +3,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
+
+namespace PortListeners {
+struct Listener;
+}
 
 // Every text a user reads about a search that went wrong, in the words both
 // the window and zelvo-scan use; here, apart from the sending and reading
@@ -26,9 +31,19 @@ QString noAnswerMessage(quint16 port, const QString &firewall = QString());
 
 // Another search of ours holds the port's lock: this one waits its turn.
 QString waitingMessage();
-// Other programs on this host listen on the port and may have taken some
-// of the answers; `who` holds "pid 4711, zelvo-scan" for each one known.
-QString otherListenersMessage(quint16 port, int count, const QStringList &who);
+// It waited as long as a search lasts and goes ahead; `holder` is
+// ScanLock::holder().
+QString gaveUpWaitingMessage(const QString &holder);
+// The lock could not be made at all (`error`: "Too many open files"): the
+// search goes ahead at once.
+QString lockFailedMessage(const QString &error);
+// Other programs on this host listen on the port and took every answer, or
+// may have taken some, as the system ranks their sockets against the
+// search's (PortListeners::mayTakeAnswers); at most three owners named.
+QString otherListenersMessage(quint16 port, const QVector<PortListeners::Listener> &listeners);
+// The port is held by another program alone, so the search listened on a
+// port of its own: answers sent to `port` go to `holders`.
+QString portHeldMessage(quint16 port, const QVector<PortListeners::Listener> &holders);
 
 // "a, b, c and 198 more": a long list of failures kept readable.
 QString shortList(const QStringList &items, int shown = 3);

@@ -1,13 +1,17 @@
 #include "portlisteners.h"
 
+#include "socketmark.h"
+
 #include <QFileInfo>
 #include <QHash>
+#include <QNetworkInterface>
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <windows.h>
 
+#include <cstring>
 #include <vector>
 
 namespace PortListeners {
@@ -65,35 +69,72 @@ QString programOf(quint32 pid)
 
 } // namespace
 
-QVector<Listener> others(quint16 port, qintptr ownDescriptor, Owners owners)
+Own own(qintptr descriptor)
 {
-    // This process's own socket: its family and local address.
-    sockaddr_storage own = {};
-    int ownLength = sizeof own;
-    quint64 ownIdentity = 0;
-    if (ownDescriptor >= 0
-        && ::getsockname(SOCKET(ownDescriptor), reinterpret_cast<sockaddr *>(&own), &ownLength) == 0) {
-        const quint32 pid = ::GetCurrentProcessId();
-        if (own.ss_family == AF_INET)
-            ownIdentity = identity(pid, AF_INET, &reinterpret_cast<sockaddr_in &>(own).sin_addr, 4);
-        else if (own.ss_family == AF_INET6)
-            ownIdentity = identity(pid, AF_INET6, &reinterpret_cast<sockaddr_in6 &>(own).sin6_addr, 16);
+    Own self;
+    sockaddr_storage local = {};
+    int length = sizeof local;
+    if (descriptor < 0 || ::getsockname(SOCKET(descriptor), reinterpret_cast<sockaddr *>(&local), &length) != 0)
+        return self;
+    const quint32 pid = ::GetCurrentProcessId();
+    self.binding.family = local.ss_family;
+    self.binding.address = QHostAddress(reinterpret_cast<const sockaddr *>(&local));
+    if (local.ss_family == AF_INET)
+        self.socket = identity(pid, AF_INET, &reinterpret_cast<sockaddr_in &>(local).sin_addr, 4);
+    else if (local.ss_family == AF_INET6)
+        self.socket = identity(pid, AF_INET6, &reinterpret_cast<sockaddr_in6 &>(local).sin6_addr, 16);
+    return self;
+}
+
+Takes ranked(const Binding &other, const Binding &own, const QList<QHostAddress> &answerAddresses)
+{
+    // Windows hands a unicast datagram to the socket bound to its address
+    // before one bound to every address; among sockets bound alike (address
+    // reuse) it names no order: a race.
+    const auto specific = [](const Binding &binding) {
+        return !binding.address.isNull() && !binding.address.isEqual(QHostAddress::AnyIPv4)
+            && !binding.address.isEqual(QHostAddress::AnyIPv6);
+    };
+    if (specific(other)) {
+        bool answered = false;
+        for (const QHostAddress &address : answerAddresses)
+            answered = answered || address.isEqual(other.address, QHostAddress::ConvertV4MappedToIPv4);
+        if (!answered)
+            return Takes::None;
+        if (!specific(own))
+            return Takes::Every;
+        return own.address.isEqual(other.address, QHostAddress::ConvertV4MappedToIPv4) ? Takes::Some : Takes::None;
     }
+    return specific(own) ? Takes::None : Takes::Some;
+}
+
+QVector<Listener> others(quint16 port, const Own &self, Owners owners, const std::atomic_bool *cancel)
+{
+    QList<QHostAddress> answerAddresses;
+    const QList<QHostAddress> local = QNetworkInterface::allAddresses();
+    for (const QHostAddress &address : local)
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            answerAddresses << address;
 
     QVector<Listener> found;
     QHash<quint32, QString> programs;
     const auto add = [&](quint32 pid, int family, const void *address, int length) {
         const quint64 socket = identity(pid, family, address, length);
-        if (socket == ownIdentity)
+        Binding binding;
+        binding.family = family;
+        if (family == AF_INET) {
+            binding.address = QHostAddress(ntohl(*static_cast<const quint32 *>(address)));
+        } else {
+            Q_IPV6ADDR bytes;
+            std::memcpy(&bytes, address, sizeof bytes);
+            binding.address = QHostAddress(bytes);
+        }
+        if (socket == self.socket)
             return;
         Listener listener;
         listener.socket = socket;
         listener.pid = pid;
-        if (owners == Owners::Find) {
-            if (!programs.contains(pid))
-                programs.insert(pid, programOf(pid));
-            listener.program = programs.value(pid);
-        }
+        listener.binding = binding;
         found << listener;
     };
     const std::vector<char> v4 = table(AF_INET);
@@ -112,6 +153,17 @@ QVector<Listener> others(quint16 port, qintptr ownDescriptor, Owners owners)
             const MIB_UDP6ROW_OWNER_PID &row = rows->table[i];
             if (ntohs(u_short(row.dwLocalPort)) == port)
                 add(row.dwOwningPid, AF_INET6, row.ucLocalAddr, 16);
+        }
+    }
+    for (Listener &listener : found) {
+        listener.takes = ranked(listener.binding, self.binding, answerAddresses);
+        if (listener.takes == Takes::None)
+            continue;
+        listener.ours = listener.takes == Takes::Some && SocketMark::isSet(listener.socket);
+        if (owners == Owners::Find && !(cancel && cancel->load())) {
+            if (!programs.contains(listener.pid))
+                programs.insert(listener.pid, programOf(quint32(listener.pid)));
+            listener.program = programs.value(quint32(listener.pid));
         }
     }
     return found;

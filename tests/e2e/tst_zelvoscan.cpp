@@ -2,6 +2,8 @@
 #include "lab.h"
 #include "simprocess.h"
 
+#include "scanlock.h"
+
 #include <QtTest>
 
 #include <QJsonArray>
@@ -16,8 +18,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +163,11 @@ private slots:
     void helpNamesTheProgram();
     void twoSearches_data();
     void twoSearches();
+    void otherListeners_data();
+    void otherListeners();
+    void namedLikeOurs();
+    void lockWords_data();
+    void lockWords();
 
 private:
     // Two switches on each segment, on the segment's own addresses, with
@@ -724,6 +735,133 @@ void tst_ZelvoScan::twoSearches()
         if (answerDelayMs == 0)
             QCOMPARE(heard.size(), Switches);
     }
+}
+
+void tst_ZelvoScan::otherListeners_data()
+{
+    QTest::addColumn<QString>("address"); // where this test binds its sockets
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("said");    // %1: this test's pid; empty: nothing said
+    const QString named = QStringLiteral("(pid %1, tst_zelvoscan");
+    // Bound to the address the answers come to, it outranks zelvo-scan's
+    // socket on every address, however that is bound.
+    QTest::newRow("the answers' address") << "192.0.2.1" << 1
+        << QStringLiteral("zelvo-scan: Another program on this computer takes every answer on UDP port 6123 %1)\n").arg(named);
+    // Many sockets of one program: one short line, the program named once.
+    QTest::newRow("5,000 sockets") << "192.0.2.1" << 5000
+        << QStringLiteral("zelvo-scan: 5,000 other sockets on this computer take every answer on UDP port 6123 %1: 5,000 sockets)\n").arg(named);
+    // An IPv6-only socket never sees an IPv4 answer.
+    QTest::newRow("IPv6 only") << "::" << 1 << QString();
+}
+
+void tst_ZelvoScan::otherListeners()
+{
+    QFETCH(QString, address);
+    QFETCH(int, count);
+    QFETCH(QString, said);
+    sims.push_back(std::make_unique<SimProcess>());
+    QVERIFY(sims.back()->start({"--count", "3"}, QStringLiteral("sw-a1")));
+    rlimit files = {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &files) == 0);
+    files.rlim_cur = qMax<rlim_t>(files.rlim_cur, rlim_t(count + 64));
+    QVERIFY2(::setrlimit(RLIMIT_NOFILE, &files) == 0, std::strerror(errno));
+    const QHostAddress bound(address);
+    std::vector<int> sockets;
+    const auto closeAll = qScopeGuard([&sockets] {
+        for (const int fd : sockets)
+            ::close(fd);
+    });
+    for (int i = 0; i < count; ++i) {
+        const bool v6 = bound.protocol() == QAbstractSocket::IPv6Protocol;
+        const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+        QVERIFY(fd >= 0);
+        sockets.push_back(fd);
+        const int on = 1;
+        QVERIFY(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0);
+        sockaddr_storage where = {};
+        socklen_t length = 0;
+        if (v6) {
+            QVERIFY(::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0);
+            auto &in6 = reinterpret_cast<sockaddr_in6 &>(where);
+            in6.sin6_family = AF_INET6;
+            in6.sin6_port = htons(6123);
+            length = sizeof in6;
+        } else {
+            auto &in = reinterpret_cast<sockaddr_in &>(where);
+            in.sin_family = AF_INET;
+            in.sin_port = htons(6123);
+            in.sin_addr.s_addr = htonl(bound.toIPv4Address());
+            length = sizeof in;
+        }
+        QVERIFY2(::bind(fd, reinterpret_cast<sockaddr *>(&where), length) == 0, std::strerror(errno));
+    }
+    const Run run = zelvoScan({"--timeout", "300"});
+    if (said.isEmpty())
+        QVERIFY2(!run.err.contains("6123"), run.err.constData());
+    else
+        QVERIFY2(run.err.contains(said.arg(QCoreApplication::applicationPid()).toUtf8()), run.err.constData());
+}
+
+void tst_ZelvoScan::namedLikeOurs()
+{
+    // A program that merely calls itself zelvo-scan (here switch-sim under
+    // that name, sharing the port on this host) is not one of ours.
+    const QString fake = dir.filePath(QStringLiteral("zelvo-scan"));
+    QFile::remove(fake);
+    QVERIFY(QFile::copy(QStringLiteral(SWITCH_SIM_PATH), fake));
+    QProcess other;
+    other.start(fake, {"--count", "1"});
+    QVERIFY(other.waitForStarted());
+    QByteArray printed;
+    QTRY_VERIFY((printed += other.readAllStandardOutput()).contains("listening on UDP port 6123"));
+    const qint64 pid = other.processId();
+    const Run run = zelvoScan({"--timeout", "300"});
+    other.kill();
+    other.waitForFinished();
+    QVERIFY2(run.err.contains(QStringLiteral("(pid %1, zelvo-scan)").arg(pid).toUtf8()), run.err.constData());
+}
+
+void tst_ZelvoScan::lockWords_data()
+{
+    QTest::addColumn<bool>("starved"); // run with fewer and fewer descriptors
+    QTest::addColumn<bool>("held");    // this test holds the search lock throughout
+    QTest::addColumn<QString>("said"); // %1: this test's pid
+    // The lock's socket cannot be made: that is the error, no busy lock.
+    QTest::newRow("out of descriptors") << true << false
+        << QStringLiteral("zelvo-scan: Cannot tell whether another search runs on this computer: Too many open files\n");
+    // Anyone may hold the lock for ever: after a search's length it goes
+    // ahead and says whom it gave up on.
+    QTest::newRow("held for ever") << false << true
+        << QStringLiteral("zelvo-scan: Gave up waiting for another search on this computer (pid %1, tst_zelvoscan); "
+                          "searching all the same\n");
+}
+
+void tst_ZelvoScan::lockWords()
+{
+    QFETCH(bool, starved);
+    QFETCH(bool, held);
+    QFETCH(QString, said);
+#ifdef __SANITIZE_ADDRESS__
+    if (starved)
+        QSKIP("the sanitizers need descriptors of their own; the Release builds run this");
+#endif
+    ScanLock lock;
+    if (held)
+        QVERIFY(lock.tryLock());
+    if (said.contains(QLatin1String("%1")))
+        said = said.arg(QCoreApplication::applicationPid());
+    // With a few descriptors more each time: the first that gets as far as
+    // the lock (how many that takes depends on what the test inherited).
+    bool told = false;
+    for (int limit = 4; limit < 64 && !told; ++limit) {
+        const Run run = zelvoScan({"--timeout", "100"}, starved ? QStringLiteral("ulimit -Sn %1 && exec \"$@\"").arg(limit)
+                                                                : QString());
+        QVERIFY2(!run.err.contains("Waiting for another search on this computer to finish") || held, run.err.constData());
+        told = run.err.contains(said.toUtf8());
+        if (!starved || run.status == 1)
+            break; // it searched
+    }
+    QVERIFY(told);
 }
 
 QTEST_GUILESS_MAIN(tst_ZelvoScan)

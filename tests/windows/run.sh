@@ -145,7 +145,9 @@ done
 zelvo_start_sim sw-a1 "$work/sim.log" --devices "$here/devices.json"
 
 echo "== Wine: zelvo-scan.exe --json"
-if wine "$package/zelvo-scan.exe" --json >"$work/scan.json" 2>"$work/scan.err"; then
+status=0
+wine "$package/zelvo-scan.exe" --json >"$work/scan.json" 2>"$work/scan.err" || status=$?
+if [ "$status" = 0 ]; then
     if python3 "$here/compare-json.py" "$here/devices.json" "$work/scan.json"; then
         pass "zelvo-scan.exe --json listed every switch, texts exact"
     else
@@ -153,7 +155,7 @@ if wine "$package/zelvo-scan.exe" --json >"$work/scan.json" 2>"$work/scan.err"; 
     fi
 else
     cat "$work/scan.err"
-    fail "zelvo-scan.exe --json exited $?"
+    fail "zelvo-scan.exe --json exited $status"
 fi
 
 echo "== Wine: zelvo-scan.exe --help and --interface"

@@ -9,8 +9,7 @@
 // What zelvo-scan needs of the system around it: its standard descriptors,
 // whether one of them is a terminal and which characters that terminal can
 // show, writing, and Ctrl-C. Everything else in zelvo-scan is the same on
-// every platform; terminal_posix.cpp implements this for Linux and other
-// POSIX systems, and another platform provides a file of its own.
+// every platform (terminal_posix.cpp, terminal_win.cpp).
 namespace Terminal {
 
 enum class Stream { Output, Errors }; // standard output, standard error
