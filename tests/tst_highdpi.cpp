@@ -1,6 +1,7 @@
 #include "broadcast.h"
 #include "mainwindow.h"
 #include "messages.h"
+#include "portlisteners.h"
 #include "startup.h"
 #include "statusmessagewrap.h"
 #include "windowprobe.h"
@@ -127,9 +128,6 @@ void tst_HighDpi::failureTextsReadWhole_data()
     unreachable.copies = 1;
     unreachable.noInterface = true;
     unreachable.fallbackError = QStringLiteral("Network is unreachable");
-    Discovery::SendOutcome noInterface;
-    noInterface.copies = 1;
-    noInterface.noInterface = true;
     Discovery::SendOutcome refused;
     refused.copies = 5;
     for (int n = 0; n < 5; ++n)
@@ -137,10 +135,20 @@ void tst_HighDpi::failureTextsReadWhole_data()
     Discovery::SendOutcome someRefused = refused;
     someRefused.copies = 7;
     const QString busy = Discovery::cannotListenMessage(DiscoveryPort, QStringLiteral("Address in use"));
+    const auto listener = [](qint64 pid, const QString &program, PortListeners::Takes takes) {
+        PortListeners::Listener each;
+        each.pid = pid;
+        each.program = program;
+        each.takes = takes;
+        return each;
+    };
     const QString listeners = Discovery::otherListenersMessage(
-        DiscoveryPort, 3, {"pid 4711, zelvo-scan", "pid 123456, some-long-program-name", "pid 99, python3"});
+        DiscoveryPort, {listener(4711, "zelvo-scan", PortListeners::Takes::Some),
+                        listener(123456, "some-long-program-name", PortListeners::Takes::Some),
+                        listener(99, "python3", PortListeners::Takes::Every)});
     QTest::newRow("no interface, no route") << unreachable.message();
-    QTest::newRow("no interface, sent by the route") << noInterface.message();
+    QTest::newRow("gave up waiting") << Discovery::gaveUpWaitingMessage("pid 4711, zelvo-scan");
+    QTest::newRow("no lock") << Discovery::lockFailedMessage("Too many open files");
     QTest::newRow("every send refused") << refused.message();
     QTest::newRow("some sends refused") << someRefused.message();
     QTest::newRow("port taken") << busy;
@@ -148,7 +156,8 @@ void tst_HighDpi::failureTextsReadWhole_data()
     QTest::newRow("answers lost") << Discovery::lostMessage(19999, DiscoveryPort);
     QTest::newRow("list stopped") << Discovery::limitMessage(65536, DiscoveryPort);
     QTest::newRow("waiting") << Discovery::waitingMessage();
-    QTest::newRow("another listener") << Discovery::otherListenersMessage(DiscoveryPort, 1, {"pid 4711, zelvo-scan"});
+    QTest::newRow("another listener")
+        << Discovery::otherListenersMessage(DiscoveryPort, {listener(4711, "zelvo-scan", PortListeners::Takes::Some)});
     QTest::newRow("three listeners") << listeners;
     QTest::newRow("nobody answered") << Discovery::noAnswerMessage(DiscoveryPort);
     QTest::newRow("nobody answered, firewalld runs") << Discovery::noAnswerMessage(DiscoveryPort, "firewalld");
