@@ -68,6 +68,7 @@ MainWindow::MainWindow(QWidget *parent)
     search.reset(new Search(*socket, quint16(port),
                             [this] { QMetaObject::invokeMethod(this, "read_sk", Qt::QueuedConnection); },
                             [this](const QString &message) { report(message); }));
+    search->setListenersChecked([this] { announce_count(); });
     connect(&lockTimer, &QTimer::timeout, this, &MainWindow::lock_tick);
     // Bound at once, unless another search runs: the newest socket on the
     // port gets the answers, so this one waits until that search is over.
@@ -338,7 +339,8 @@ void MainWindow::announce_count()
     // After the scan's end, once its last replies are listed, the device
     // table's description says how many answered; Qt tells a listening
     // screen reader of each new description, of an unchanged one too.
-    if (!countPending || search->hasQueued())
+    // Told with what the other-listener check finds, once it is done.
+    if (!countPending || search->hasQueued() || search->checkingListeners())
         return;
     // A search that nobody answered says so on the screen too, unless a
     // failure shown already tells why.

@@ -14,6 +14,11 @@ Search::Search(QUdpSocket &searchSocket, quint16 searchPort, std::function<void(
     , report(std::move(reportMessage))
     , oneCpu(ReplyReceiver::usableCpus() == 1)
 {
+    QObject::connect(&lookup, &ListenerLookup::finished, [this](const QVector<PortListeners::Listener> &elsewhere) {
+        reportListeners(elsewhere);
+        if (listenersChecked)
+            listenersChecked();
+    });
 }
 
 Search::~Search()
@@ -24,8 +29,20 @@ Search::~Search()
 
 Search::Turn Search::takeTurn()
 {
-    if (lock.tryLock() || (waiting && waited.hasExpired(ScanLock::MaxWaitMs))) {
+    turnNote.clear();
+    if (lock.tryLock()) {
         waiting = false;
+        return Turn::Go;
+    }
+    // No lock can be made at all: nothing to wait for.
+    if (!lock.error().isEmpty()) {
+        waiting = false;
+        turnNote = Discovery::lockFailedMessage(lock.error());
+        return Turn::Go;
+    }
+    if (waiting && waited.hasExpired(ScanLock::MaxWaitMs)) {
+        waiting = false;
+        turnNote = Discovery::gaveUpWaitingMessage(ScanLock::holder());
         return Turn::Go;
     }
     if (waiting)
@@ -57,6 +74,7 @@ bool Search::listen(int busyMs)
         report(Discovery::cannotListenMessage(port, socket.errorString()));
         return false;
     }
+    mark.set(PortListeners::own(socket.socketDescriptor()).socket);
     // Socket options go with the socket at abort(); set them on every bind.
     socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(int(ReceiveBufferSize)));
     if (!receiver.start(socket.socketDescriptor(), answersWaiting, busyMs)) {
@@ -68,13 +86,16 @@ bool Search::listen(int busyMs)
 
 bool Search::begin(int busyMs)
 {
+    if (!turnNote.isEmpty())
+        report(turnNote);
+    turnNote.clear();
     limitReported = false;
     receiver.stop();
     receiver.reset();
     if (socket.state() != QAbstractSocket::UnconnectedState)
         socket.abort();
     const bool listening = listen(busyMs);
-    listenersAtBind = PortListeners::others(port, socket.socketDescriptor(), PortListeners::Owners::Skip);
+    lookup.noteBind(port, socket.socketDescriptor());
     return listening;
 }
 
@@ -108,17 +129,29 @@ void Search::finish()
 {
     receiver.stop();
     const qint64 lost = ReplyReceiver::kernelDrops(socket.socketDescriptor());
-    const QVector<PortListeners::Listener> elsewhere = socket.state() == QAbstractSocket::BoundState
-        ? PortListeners::mayTakeAnswers(listenersAtBind, PortListeners::others(port, socket.socketDescriptor()))
-        : QVector<PortListeners::Listener>();
+    // Unbound, the socket got a port of the system's choosing when the
+    // request went: those answers came to it, and 6123's holder is named.
+    if (socket.state() == QAbstractSocket::BoundState)
+        lookup.start();
     // Closing the socket is what ends the search: later answers are not read.
     socket.abort();
+    mark.clear();
     lock.unlock();
     reportLimit();
     if (lost > 0)
         report(Discovery::lostMessage(lost, port));
+}
+
+void Search::awaitListeners()
+{
+    if (lookup.isRunning())
+        reportListeners(lookup.wait());
+}
+
+void Search::reportListeners(const QVector<PortListeners::Listener> &elsewhere)
+{
     if (!elsewhere.isEmpty())
-        report(Discovery::otherListenersMessage(port, elsewhere.size(), PortListeners::described(elsewhere)));
+        report(Discovery::otherListenersMessage(port, elsewhere));
 }
 
 void Search::reportLimit()

@@ -2,9 +2,10 @@
 #define SEARCH_H
 
 #include "broadcast.h"
-#include "portlisteners.h"
+#include "listenerlookup.h"
 #include "replyreceiver.h"
 #include "scanlock.h"
+#include "socketmark.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -51,11 +52,12 @@ public:
     Search &operator=(const Search &) = delete;
 
     // The scan lock. takeTurn() takes it, or starts or goes on waiting for
-    // it: Go once this search may go ahead, the lock taken or waited for
+    // it: Go once this search may go ahead, the lock taken, or waited for
     // long enough (a little longer than a window's search lasts; the
     // listeners check at the end says whether answers may have gone
-    // elsewhere); otherwise the caller tries again after ScanLock::RetryMs.
-    // waitForTurn() does the waiting itself, and says so.
+    // elsewhere), or not to be made at all (out of descriptors); begin()
+    // then reports which. Otherwise the caller tries again after
+    // ScanLock::RetryMs. waitForTurn() does the waiting itself, and says so.
     enum class Turn { Go, StartedWaiting, Waiting };
     Turn takeTurn();
     void waitForTurn();
@@ -84,14 +86,22 @@ public:
     bool holdOff(bool searching);
 
     // Ends the search: no more reading, the socket closed, the lock given
-    // back; reports answers the kernel dropped and other listeners that
-    // may have taken some. What was queued can still be taken.
+    // back; reports answers the kernel dropped. What was queued can still
+    // be taken. Who else listens on the port, and may have taken answers,
+    // is looked up on a thread of its own (whose a socket is can mean a walk
+    // of many processes): reported when known, on the caller's thread from
+    // its event loop, after which `listenersChecked` runs.
     void finish();
+    bool checkingListeners() const { return lookup.isRunning(); }
+    // For a caller with nothing else to do: waits for that lookup, reports.
+    void awaitListeners();
+    void setListenersChecked(std::function<void()> checked) { listenersChecked = std::move(checked); }
 
     int limit() const { return receiver.limit(); }
 
 private:
     void reportLimit();
+    void reportListeners(const QVector<PortListeners::Listener> &elsewhere);
 
     QUdpSocket &socket;
     const quint16 port;
@@ -103,7 +113,11 @@ private:
     bool waiting = false;
     bool limitReported = false;
     const bool oneCpu;
-    QVector<PortListeners::Listener> listenersAtBind;
+    QString turnNote; // why the search went ahead without the lock
+    ListenerLookup lookup;
+    // Tells our other programs that the bound socket is ours (socketmark.h).
+    SocketMark mark;
+    std::function<void()> listenersChecked;
 };
 
 #endif // SEARCH_H

@@ -268,6 +268,7 @@ int runScanCommand(const QStringList &arguments)
         interrupted = Terminal::interruptHeard();
 
     search.finish();
+    search.awaitListeners();
     takeQueued();
     if (options.format == Format::Table && !rows.isEmpty())
         put(ScanOutput::table(rows, shows, Terminal::columns(Stream::Output)));
