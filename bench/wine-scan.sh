@@ -5,8 +5,8 @@
 # switches answering in a burst; with this machine's limit and with the
 # stock 212992 bytes (the wineserver, which makes Wine's sockets and sets
 # their options, runs with the capping library), and how long each run
-# takes, start-up included. Each Wine prefix is booted and its wineserver
-# kept running before anything is timed. Wine is not Windows: these say
+# takes, start-up included. Each Wine prefix is booted, searched once and
+# kept running (its wineserver and its services) before anything is timed. Wine is not Windows: these say
 # what Wine costs, and the bare loop what Wine itself delivers, not what
 # Windows does.
 #
@@ -48,11 +48,25 @@ raised_prefix="$logs/wine-raised" stock_prefix="$logs/wine-stock"
 mkdir -p "$raised_prefix" "$stock_prefix"
 WINEPREFIX=$raised_prefix "${zelvo_local[@]}" wineserver -p
 WINEPREFIX=$stock_prefix LD_PRELOAD="$stock" "${zelvo_local[@]}" wineserver -p
+warmup=()
 for prefix in "$raised_prefix" "$stock_prefix"; do
     preload=
     [ "$prefix" = "$stock_prefix" ] && preload=$stock
+    started=$(date +%s%N)
     WINEPREFIX=$prefix LD_PRELOAD="$preload" "${zelvo_local[@]}" wine wineboot -i >/dev/null 2>&1
-    WINEPREFIX=$prefix LD_PRELOAD="$preload" "${zelvo_local[@]}" wine "$wine_package/zelvo-scan.exe" --version >/dev/null 2>&1
+    booted=$(date +%s%N)
+    # A first search and a first bare loop: Wine sets up its network side
+    # on first use.
+    WINEPREFIX=$prefix LD_PRELOAD="$preload" "${zelvo_local[@]}" wine "$wine_package/zelvo-scan.exe" --json --timeout 200 >/dev/null 2>&1 || true
+    searched=$(date +%s%N)
+    WINEPREFIX=$prefix LD_PRELOAD="$preload" "${zelvo_local[@]}" wine "$wine_bare" >/dev/null 2>&1 || true
+    warmup+=("$(awk -v b=$((booted - started)) -v s=$((searched - booted)) 'BEGIN { printf "boot %.1f s, first search %.1f s", b / 1e9, s / 1e9 }')")
+    # Wine ends a prefix's services once no program of it runs, and starting
+    # them again takes some 10 s (its RPC service's start times out here):
+    # a console reading a pipe that stays open keeps them running.
+    mkfifo "$prefix.keep"
+    WINEPREFIX=$prefix LD_PRELOAD="$preload" "${zelvo_local[@]}" wine cmd.exe <"$prefix.keep" >/dev/null 2>&1 &
+    if [ "$prefix" = "$raised_prefix" ]; then exec {raised_keep}>"$prefix.keep"; else exec {stock_keep}>"$prefix.keep"; fi
 done
 
 # Lines listed and seconds taken by COMMAND...
@@ -80,16 +94,19 @@ for n in 1000 5000; do
              sleep 0.1
              ss -uamn 'sport = :6123' | grep -q rb && ss -uamn 'sport = :6123' >"$logs/wine-ss.txt" && break
          done) &
+        watcher=$!
     fi
     read -r wine_stock _ < <(WINEPREFIX=$stock_prefix LD_PRELOAD="$stock" timed_count "${zelvo_local[@]}" wine "$wine_package/zelvo-scan.exe"); sleep 0.3
     bare_stock=$(WINEPREFIX=$stock_prefix LD_PRELOAD="$stock" bare_count "${zelvo_local[@]}" wine "$wine_bare"); sleep 0.3
     zelvo_stop_background
     echo "| $n | $(sent_in "$log" 1) | $linux | $wine_raised | $bare_raised | $linux_stock | $wine_stock | $bare_stock | $linux_s / $wine_s |"
 done
-wait
+wait "$watcher"
 echo
 echo "Wine's socket buffer during a stock-limit run, as the kernel has it (twice what was granted): $(grep -o 'rb[0-9]*' "$logs/wine-ss.txt" 2>/dev/null | sort -u | tr '\n' ' ')"
+echo "Not timed, before the table: raised prefix ${warmup[0]}; stock prefix ${warmup[1]}."
 echo "CPUs: simulators ${zelvo_sim_wrapper[*]:-unpinned}, programs ${zelvo_local[*]:-unpinned}."
+exec {raised_keep}>&- {stock_keep}>&- # the consoles end
 WINEPREFIX=$raised_prefix wineserver -k 2>/dev/null || true
 WINEPREFIX=$stock_prefix wineserver -k 2>/dev/null || true
 ip route replace default dev eth-a

@@ -1,7 +1,7 @@
 // A bare Winsock receive loop, built for Windows beside zelvo-scan.exe with
 // the same toolchain, for bench/wine-scan.sh: it broadcasts the discovery
 // request and for one second does nothing but count the replies, one
-// recvfrom() per datagram, with a receive buffer as large as the Windows
+// recv() per datagram, with a receive buffer as large as the Windows
 // receiver asks for. What it counts is what Wine (or Windows) delivers;
 // zelvo-scan.exe beside it shows what the program makes of that.
 //
@@ -56,17 +56,14 @@ int main()
     const QByteArray request = Discovery::request();
     ::sendto(socket, request.constData(), request.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
 
+    // One blocking call per datagram, nothing else: a receive timeout ends
+    // a wait in time to see the second is over.
+    const DWORD waitMs = 50;
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&waitMs), sizeof waitMs);
     static char buffer[512];
     int listed = 0;
     const ULONGLONG started = ::GetTickCount64();
-    for (ULONGLONG now = started; now - started < ListenMs; now = ::GetTickCount64()) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(socket, &readable);
-        const long left = long(ListenMs - (now - started));
-        timeval wait = {left / 1000, (left % 1000) * 1000};
-        if (::select(0, &readable, nullptr, nullptr, &wait) <= 0)
-            continue;
+    while (::GetTickCount64() - started < ListenMs) {
         const int size = ::recv(socket, buffer, sizeof buffer, 0);
         if (size >= DatagramSize && quint8(buffer[0]) == ReplyType)
             ++listed;
