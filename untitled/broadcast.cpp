@@ -5,7 +5,6 @@
 #include "messages.h"
 #include "systemerror.h"
 
-#include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QUdpSocket>
 
@@ -61,17 +60,15 @@ SendOutcome sendRequest(QUdpSocket &socket, quint16 port, const QVector<Broadcas
             outcome.fallbackError = sendError(socket);
         return outcome;
     }
+    // Each copy from the listening socket itself, so that the answers, sent
+    // to the request's source port, come back to it.
     for (const BroadcastInterface &interface : interfaces) {
-        QNetworkDatagram copy(request, broadcast, port);
-        copy.setInterfaceIndex(uint(interface.index));
-        // The socket serves IPv6 too; the kernel takes the interface from
-        // the packet information only together with an IPv4 source.
-        copy.setSender(interface.address);
         ++outcome.copies;
         SystemError::clearSocket();
-        if (socket.writeDatagram(copy) != request.size())
+        if (!sendThrough(socket, request, port, interface))
             outcome.failures << QStringLiteral("%1 (%2)").arg(interface.name, sendError(socket));
     }
+    sentThroughAll(socket);
     return outcome;
 }
 

@@ -43,6 +43,13 @@ struct SendOutcome
 // there is none, once through the routing table.
 SendOutcome sendRequest(QUdpSocket &socket, quint16 port, const QVector<BroadcastInterface> &interfaces);
 
+// The platform's way to send one copy of `request` as a limited broadcast
+// out of `through` (broadcast_posix.cpp, broadcast_win.cpp); false where
+// it failed, the system's error still set. sentThroughAll() undoes what the
+// copies left set on the socket.
+bool sendThrough(QUdpSocket &socket, const QByteArray &request, quint16 port, const BroadcastInterface &through);
+void sentThroughAll(QUdpSocket &socket);
+
 } // namespace Discovery
 
 #endif // BROADCAST_H

@@ -17,9 +17,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 namespace PortListeners {
 
@@ -141,21 +144,33 @@ void findOwners(QVector<Listener> &found, const QVector<int> &wanted, const std:
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0)
         return;
-    forEachEntry(::dup(proc), [&](const char *name) {
-        if (cancel && cancel->load())
-            return false;
+    // Newest first: a socket that takes answers is most often a newcomer's.
+    std::vector<long long> pids;
+    forEachEntry(::dup(proc), [&pids](const char *name) {
         char *end = nullptr;
         const long long pid = std::strtoll(name, &end, 10);
-        if (*end != '\0' || pid <= 0)
-            return true;
+        if (*end == '\0' && pid > 0)
+            pids.push_back(pid);
+        return true;
+    });
+    std::sort(pids.begin(), pids.end(), std::greater<long long>());
+    // This process last: a socket it inherited is its parent's.
+    const long long searching = ::getpid();
+    pids.erase(std::remove(pids.begin(), pids.end(), searching), pids.end());
+    pids.push_back(searching);
+    for (const long long pid : pids) {
+        if (left == 0 || (cancel && cancel->load()))
+            break;
+        char name[32];
+        std::snprintf(name, sizeof name, "%lld", pid);
         struct stat process = {};
         if (::fstatat(proc, name, &process, 0) != 0 || !users.contains(process.st_uid))
-            return true;
+            continue;
         char path[64];
         std::snprintf(path, sizeof path, "%lld/fd", pid);
         const int fds = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fds < 0)
-            return true;
+            continue;
         QString program;
         forEachEntry(fds, [&](const char *fd) {
             char target[64];
@@ -186,8 +201,7 @@ void findOwners(QVector<Listener> &found, const QVector<int> &wanted, const std:
             byInode.erase(at);
             return --left > 0;
         });
-        return left > 0;
-    });
+    }
     ::close(proc);
 }
 

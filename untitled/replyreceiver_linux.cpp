@@ -2,6 +2,8 @@
 // the thread, the kernel's own drop count.
 #include "replyreceiver.h"
 
+#include "systemerror.h"
+
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -47,7 +49,7 @@ bool ReplyReceiver::prepare(qintptr descriptor)
     // writes; without it the thread could not be told to end.
     const int wakeFd = ::eventfd(0, EFD_CLOEXEC);
     if (wakeFd < 0) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
+        error = SystemError::text(errno);
         return false;
     }
     // Where each reply came from and in on, for those who show it.

@@ -2,6 +2,8 @@
 // wake the thread.
 #include "replyreceiver.h"
 
+#include "systemerror.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mswsock.h>
@@ -17,18 +19,6 @@ constexpr int IdleCheckMs = 200;
 // per-scan limit, so that a burst waits there whatever the reader does.
 constexpr int LargestReceiveBuffer = 64 * 1024 * 1024;
 constexpr int SmallestReceiveBuffer = 4 * 1024 * 1024;
-
-QString systemMessage(int code)
-{
-    wchar_t *text = nullptr;
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                              | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                          nullptr, DWORD(code), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
-                             : QStringLiteral("error %1").arg(code);
-    ::LocalFree(text);
-    return message;
-}
 
 void setOption(SOCKET socket, int level, int name)
 {
@@ -93,13 +83,13 @@ bool ReplyReceiver::prepare(qintptr descriptor)
     const SOCKET socket = SOCKET(descriptor);
     WSADATA data;
     if (const int code = ::WSAStartup(MAKEWORD(2, 2), &data)) {
-        error = systemMessage(code);
+        error = SystemError::text(code);
         return false;
     }
     int code = 0;
     const SOCKET wakeSocket = makeWakeSocket(&code);
     if (wakeSocket == INVALID_SOCKET) {
-        error = systemMessage(code);
+        error = SystemError::text(code);
         ::WSACleanup();
         return false;
     }

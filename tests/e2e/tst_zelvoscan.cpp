@@ -773,7 +773,7 @@ void tst_ZelvoScan::otherListeners()
     });
     for (int i = 0; i < count; ++i) {
         const bool v6 = bound.protocol() == QAbstractSocket::IPv6Protocol;
-        const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+        const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         QVERIFY(fd >= 0);
         sockets.push_back(fd);
         const int on = 1;

@@ -26,7 +26,7 @@ root=$(cd "$here/../.." && pwd)
 if [ "${1:-}" != --inside ]; then
     win=$(cd "$1" && pwd)
     linux=$(cd "$2" && pwd)
-    exec "$root/tools/netlab.sh" --segments 1 "$0" --inside "$win" "$linux"
+    exec "$root/tools/netlab.sh" --segments 2 "$0" --inside "$win" "$linux"
 fi
 win=$2
 linux=$3
@@ -157,6 +157,42 @@ else
     cat "$work/scan.err"
     fail "zelvo-scan.exe --json exited $status"
 fi
+
+echo "== Wine: two segments, and two zelvo-scan.exe at once"
+# Four more switches on segment b: a PC on two segments lists all nine
+# once each (a limited broadcast leaves Windows by one adapter unless the
+# socket chooses it). Then two searches at once: the second waits for the
+# first (the scan lock), and both list every switch (the port shared).
+ip netns exec sw-b1 "$ZELVO_SIM" --count 4 --first-ip 198.51.100.100 >"$work/sim-b.log" 2>&1 &
+sim_b=$!
+for _ in $(seq 50); do grep -q 'listening on UDP port 6123' "$work/sim-b.log" && break; sleep 0.1; done
+listed() { # FILE: "LINES UNIQUE" of the switches a --json run listed
+    printf '%s %s' "$(grep -c . "$1")" "$(grep -o '"ipv4":"[^"]*"' "$1" | sort -u | grep -c .)"
+}
+status=0
+wine "$package/zelvo-scan.exe" --json >"$work/two.json" 2>"$work/two.err" || status=$?
+if [ "$status" = 0 ] && [ "$(listed "$work/two.json")" = "9 9" ] && grep -q '"interface":"eth-b"' "$work/two.json"; then
+    pass "zelvo-scan.exe on two segments listed all 9 switches, each once"
+else
+    cat "$work/two.err"
+    fail "zelvo-scan.exe on two segments (status $status): lines and distinct switches $(listed "$work/two.json")"
+fi
+wine "$package/zelvo-scan.exe" --json >"$work/first.json" 2>"$work/first.err" &
+first=$!
+sleep 0.3
+status=0
+wine "$package/zelvo-scan.exe" --json >"$work/second.json" 2>"$work/second.err" || status=$?
+first_status=0
+wait "$first" || first_status=$?
+if [ "$first_status" = 0 ] && [ "$status" = 0 ] && [ "$(listed "$work/first.json")" = "9 9" ] \
+    && [ "$(listed "$work/second.json")" = "9 9" ]; then
+    pass "two zelvo-scan.exe at once each listed all 9 switches"
+else
+    cat "$work/first.err" "$work/second.err"
+    fail "two zelvo-scan.exe at once (status $first_status, $status): $(listed "$work/first.json"); $(listed "$work/second.json")"
+fi
+kill "$sim_b" 2>/dev/null || true
+wait "$sim_b" 2>/dev/null || true
 
 echo "== Wine: zelvo-scan.exe --help and --interface"
 # Started by its full path, the usage line names it as Windows shows paths.
