@@ -80,6 +80,16 @@ wineserver -w
 cp "$win/tests/fakenetsh.exe" "$WINEPREFIX/drive_c/windows/system32/netsh.exe"
 echo "   ready in $(( $(date +%s) - started )) s"
 
+echo "== The version, from CMake only"
+# The scripts, the tests, the bench and the package files read it from the
+# build; spelled out anywhere there, it goes stale at the next release.
+spelled=$(grep -rlF "$version" "$root/scripts" "$root/tests" "$root/bench" "$root/cmake" 2>/dev/null || true)
+if [ -z "$spelled" ]; then
+    pass "no script, test, bench or CMake file but CMakeLists.txt spells the version $version"
+else
+    fail "the version $version is spelled out in: $spelled"
+fi
+
 echo "== The executables' resources"
 # wrestool (icoutils) lists a PE file's resources; the manifest is type 24.
 for program in zelvo-searcher.exe zelvo-scan.exe; do
