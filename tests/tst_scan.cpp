@@ -1,3 +1,4 @@
+#include "accessibility.h"
 #include "mainwindow.h"
 #include "messages.h"
 #include "nodescriptors.h"
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -91,6 +93,7 @@ private slots:
     void oneCpuListsOncePaused();
     void searchingWindowGetsAnswers();
     void portHeldByOtherProgram();
+    void plainIPv4ListenerSharesPort();
     void noDescriptorToRead();
     void waitsForAnotherSearch_data();
     void waitsForAnotherSearch();
@@ -411,9 +414,13 @@ void tst_Scan::floodKeepsTimeline()
     const QString message = window->statusBar()->currentMessage();
     if (rows == ReplyReceiver::DefaultLimit)
         QVERIFY2(message.contains(Discovery::limitMessage(ReplyReceiver::DefaultLimit, DiscoveryPort)), qPrintable(message));
-    else
-        qWarning("only %d of %d flooding replies were listed: the limit was not reached", rows, int(sent));
     warnings.clear();
+    if (rows < ReplyReceiver::DefaultLimit) {
+        // Said where the test's log shows it, not into the captured warnings.
+        const QtMessageHandler capturing = qInstallMessageHandler(previousHandler);
+        qWarning("only %d of %d flooding replies were listed: the limit was not reached", rows, int(sent));
+        qInstallMessageHandler(capturing);
+    }
 }
 
 void tst_Scan::lostAnswersReported()
@@ -552,7 +559,8 @@ void tst_Scan::searchingWindowGetsAnswers()
 void tst_Scan::portHeldByOtherProgram()
 {
     delete window;
-    auto *holder = new QUdpSocket(this);
+    // Freed whatever fails, so that later tests find the port free.
+    const std::unique_ptr<QUdpSocket> holder(new QUdpSocket);
     QVERIFY2(holder->bind(QHostAddress::AnyIPv4, DiscoveryPort, QAbstractSocket::DontShareAddress),
              qPrintable(holder->errorString()));
     window = new MainWindow(nullptr);
@@ -563,26 +571,56 @@ void tst_Scan::portHeldByOtherProgram()
     // Outside a search, told at once to the button, where the focus starts.
     QCOMPARE(button()->accessibleDescription(), message);
 
-    // The scan still runs its timeline, and says again why it hears nothing.
+    // A search asks from a port of its own, lists what comes back there
+    // and names the holder, who gets what is sent to port 6123.
     click();
     QVERIFY(!button()->isEnabled());
+    const quint16 own = socket()->localPort();
+    QVERIFY(own != 0 && own != DiscoveryPort);
     message = window->statusBar()->currentMessage();
-    QVERIFY2(message.startsWith(prefix), qPrintable(message));
+    QVERIFY2(message.startsWith(QStringLiteral("Another program on this computer holds UDP port 6123 (pid %1")
+                                    .arg(QCoreApplication::applicationPid()))
+                 && message.contains(QLatin1String("answers sent to port 6123 go to that program")),
+             qPrintable(message));
+    send(numberedReply(3)); // to the holder
+    QVERIFY2(sender->writeDatagram(Discovery::encode(numberedReply(4)), QHostAddress::LocalHost, own) == DatagramSize,
+             qPrintable(sender->errorString()));
+    QTRY_COMPARE(rowTexts(0).at(3), QStringLiteral("switch 4"));
     QVERIFY(waitForScanEnd());
     QCOMPARE(progress()->value(), 100);
-    // Told as it came, where the focus was, and not again with the count at
-    // the end, nor guessed at as a firewall's doing.
-    QCOMPARE(table()->accessibleDescription().left(prefix.size()), prefix);
-    QTRY_VERIFY(button()->accessibleDescription().startsWith(QStringLiteral("No switch answered")));
-    QVERIFY2(!button()->accessibleDescription().contains(prefix), qPrintable(button()->accessibleDescription()));
+    QVERIFY(rowIsBlank(1));
+    // Told as it came, where the focus was, and not again with the count.
+    QCOMPARE(table()->accessibleDescription().left(40), message.left(40));
+    QTRY_VERIFY(button()->accessibleDescription().startsWith(Accessibility::answeredText(1)));
 
-    delete holder;
+    holder->close();
     click();
     QVERIFY2(window->statusBar()->currentMessage().isEmpty(), qPrintable(window->statusBar()->currentMessage()));
     QCOMPARE(socket()->localPort(), DiscoveryPort);
     send(numberedReply(5));
     QTRY_COMPARE(rowTexts(0).at(3), QStringLiteral("switch 5"));
     QVERIFY(waitForScanEnd());
+}
+
+void tst_Scan::plainIPv4ListenerSharesPort()
+{
+    // Another program's IPv4 socket that shares the port, as a plain
+    // SO_REUSEADDR listener on 0.0.0.0:6123 does, bound before the search:
+    // the search's socket, bound since, gets the answers.
+    const std::unique_ptr<QUdpSocket> other(new QUdpSocket);
+    QVERIFY2(other->bind(QHostAddress::AnyIPv4, DiscoveryPort, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint),
+             qPrintable(other->errorString()));
+    click();
+    for (int n = 0; n < 5; ++n)
+        send(numberedReply(n));
+    QTRY_COMPARE(rowTexts(4).at(3), QStringLiteral("switch 4"));
+    QVERIFY(waitForScanEnd());
+    // It has the request, broadcast to every socket on the port, and no answer.
+    while (other->hasPendingDatagrams()) {
+        QByteArray datagram(int(other->pendingDatagramSize()), '\0');
+        other->readDatagram(datagram.data(), datagram.size());
+        QVERIFY(!datagram.startsWith(char(ReplyType)));
+    }
 }
 
 void tst_Scan::noDescriptorToRead()

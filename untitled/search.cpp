@@ -68,12 +68,24 @@ bool Search::searchRunsElsewhere()
 
 bool Search::listen(int busyMs)
 {
-    // ReuseAddressHint is the flag Windows honours (SO_REUSEADDR); it
-    // ignores ShareAddress.
-    if (!socket.bind(port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+    if (!bind(port)) {
         report(Discovery::cannotListenMessage(port, socket.errorString()));
         return false;
     }
+    return startReading(busyMs);
+}
+
+bool Search::bind(quint16 localPort)
+{
+    // IPv4 only, as the protocol is: a dual-stack socket ranks below any
+    // plain IPv4 one on the port, which would take every answer.
+    // ReuseAddressHint is the flag Windows honours (SO_REUSEADDR); it
+    // ignores ShareAddress.
+    return socket.bind(QHostAddress::AnyIPv4, localPort, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+}
+
+bool Search::startReading(int busyMs)
+{
     mark.set(PortListeners::own(socket.socketDescriptor()).socket);
     // Socket options go with the socket at abort(); set them on every bind.
     socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(int(ReceiveBufferSize)));
@@ -94,9 +106,21 @@ bool Search::begin(int busyMs)
     receiver.reset();
     if (socket.state() != QAbstractSocket::UnconnectedState)
         socket.abort();
-    const bool listening = listen(busyMs);
+    if (!bind(port)) {
+        // Held alone by another program: ask from a port of our own, which
+        // switches that answer to the asking port reach; those that answer
+        // to the discovery port reach the holder.
+        const QString error = socket.errorString();
+        if (socket.error() != QAbstractSocket::AddressInUseError || !bind(0)) {
+            report(Discovery::cannotListenMessage(port, error));
+            return false;
+        }
+        report(Discovery::portHeldMessage(port, PortListeners::others(port, socket.socketDescriptor())));
+        return startReading(busyMs);
+    }
+    const bool reading = startReading(busyMs);
     lookup.noteBind(port, socket.socketDescriptor());
-    return listening;
+    return reading;
 }
 
 Discovery::SendOutcome Search::ask(const QVector<Discovery::BroadcastInterface> &interfaces)
@@ -129,9 +153,9 @@ void Search::finish()
 {
     receiver.stop();
     const qint64 lost = ReplyReceiver::kernelDrops(socket.socketDescriptor());
-    // Unbound, the socket got a port of the system's choosing when the
-    // request went: those answers came to it, and 6123's holder is named.
-    if (socket.state() == QAbstractSocket::BoundState)
+    // On a port of its own, the holder of the discovery port was named at
+    // the start.
+    if (socket.state() == QAbstractSocket::BoundState && socket.localPort() == port)
         lookup.start();
     // Closing the socket is what ends the search: later answers are not read.
     socket.abort();

@@ -71,6 +71,8 @@ public:
     // Begins a search: what came before is forgotten with the old socket,
     // and the socket is bound afresh, so that of the sockets sharing the
     // port this newest one gets the answers. Notes the port's other sockets.
+    // Where another program holds the port alone, it listens on a port of
+    // its own instead, and says so.
     bool begin(int busyMs = BusyMs);
     // Sends the request out of each of `interfaces`, or, where there are
     // none, once through the routing table; reports what went wrong.
@@ -100,6 +102,8 @@ public:
     int limit() const { return receiver.limit(); }
 
 private:
+    bool bind(quint16 localPort);
+    bool startReading(int busyMs);
     void reportLimit();
     void reportListeners(const QVector<PortListeners::Listener> &elsewhere);
 

@@ -149,6 +149,8 @@ private slots:
     void exitStatus_data();
     void exitStatus();
     void timeout();
+    void otherListener_data();
+    void otherListener();
     void noDescriptorToRead();
     void terminalSafety();
     void narrowTerminal_data();
@@ -351,7 +353,8 @@ void tst_ZelvoScan::exitStatus_data()
                                        << QStringList{"'eth-z'", "eth-a", "eth-b", "eth-c", "lo"};
     QTest::newRow("interface down") << QStringList{"--interface", "eth-b"} << "down" << 3
                                     << QStringList{"eth-b is not asked", "Cannot send the discovery request"};
-    QTest::newRow("port held") << QStringList() << "hold" << 3 << QStringList{"Cannot listen on UDP port 6123: "};
+    QTest::newRow("port held") << QStringList() << "hold" << 1
+                               << QStringList{"Another program on this computer holds UDP port 6123 (pid ", "no switch answered"};
     QTest::newRow("every send refused") << QStringList() << "firewall" << 3
                                         << QStringList{"Cannot send the discovery request: eth-a (", "eth-c ("};
 }
@@ -391,6 +394,34 @@ void tst_ZelvoScan::timeout()
     run = zelvoScan({"--timeout", "1500", "--csv"});
     QVERIFY2(run.status == 0, run.err.constData());
     QVERIFY2(run.out.contains("192.0.2.60"), run.out.constData());
+}
+
+void tst_ZelvoScan::otherListener_data()
+{
+    QTest::addColumn<int>("share"); // QAbstractSocket::BindMode
+    QTest::addColumn<QString>("saying");
+    // A plain IPv4 listener that shares the port (SO_REUSEADDR on
+    // 0.0.0.0:6123) ranks no higher than the search's own socket, bound
+    // later; one that holds the port alone leaves it a port of its own.
+    QTest::newRow("shares the port") << int(QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint) << "";
+    QTest::newRow("holds it alone") << int(QAbstractSocket::DontShareAddress)
+                                    << QStringLiteral("Another program on this computer holds UDP port 6123 (pid %1")
+                                           .arg(QCoreApplication::applicationPid());
+}
+
+void tst_ZelvoScan::otherListener()
+{
+    QFETCH(int, share);
+    QFETCH(QString, saying);
+    QUdpSocket other;
+    QVERIFY2(other.bind(QHostAddress::AnyIPv4, 6123, QAbstractSocket::BindMode(share)), qPrintable(other.errorString()));
+    QVERIFY(startSim(QStringLiteral("sw-a2"), QJsonArray{QJsonObject{{"model", 1}, {"ip", "192.0.2.70"}, {"mac", "00:1A:2B:00:00:70"}},
+                                                         QJsonObject{{"model", 2}, {"ip", "192.0.2.71"}, {"mac", "00:1A:2B:00:00:71"}}}));
+    const Run run = zelvoScan({"--csv"});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY2(run.out.contains("192.0.2.70") && run.out.contains("192.0.2.71"), run.out.constData());
+    if (!saying.isEmpty())
+        QVERIFY2(run.err.contains(saying.toUtf8()), run.err.constData());
 }
 
 void tst_ZelvoScan::noDescriptorToRead()

@@ -8,7 +8,7 @@ enum ScanStatus {
     SwitchesFound = 0,
     NoneAnswered = 1,
     BadUsage = 2,
-    CannotScan = 3,   // cannot listen on the port, or send at all
+    CannotScan = 3,   // cannot listen at all, or send at all
     CannotWrite = 4,  // the list could not be written out
 };
 
