@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds a small isolated network and runs a command on its tool host.
 #
-#   netlab.sh [--segments N] COMMAND [ARG...]
+#   netlab.sh [--segments N] [--twice] COMMAND [ARG...]
 #
 # Everything lives in namespaces made here (user, mount, PID and network
 # namespaces; no user namespace when run as root), so nothing can reach the
@@ -11,7 +11,9 @@
 # .1 and the switch hosts sw-<segment><1..4> have .11 to .14; the tool's
 # default route lies on segment a. The command runs on "tool" and starts
 # switches with "ip netns exec sw-a1 ...". ZELVO_LAB_SEGMENTS tells it how
-# many segments there are.
+# many segments there are. With --twice the tool also has a second
+# interface on segment a, eth-a2 with .2, as a laptop on one LAN by cable
+# and by Wi-Fi; ZELVO_LAB_TWICE is then 1.
 #
 # Exits 77 (skipped) only where no namespace can be made: not root, and no
 # user namespaces. As root it never skips.
@@ -23,6 +25,10 @@ if [ "${1:-}" = "--segments" ]; then
     shift 2
 fi
 case "$segments" in 1|2|3) ;; *) echo "netlab: --segments takes 1, 2 or 3" >&2; exit 2 ;; esac
+if [ "${1:-}" = "--twice" ]; then
+    export ZELVO_LAB_TWICE=1 # kept through the namespaces' own starts below
+    shift
+fi
 
 case "${ZELVO_NETLAB:-}" in
 "")
@@ -83,6 +89,12 @@ for ((s = 0; s < segments; s++)); do
         ip -n "sw-$segment$n" route add default dev "eth-$segment"
     done
 done
+if [ "${ZELVO_LAB_TWICE:-}" = 1 ]; then
+    ip link add name v-tool-a2 type veth peer name eth-a2 netns tool
+    ip link set v-tool-a2 master br-a up
+    ip -n tool addr add "${subnets[0]}.2/24" dev eth-a2
+    ip -n tool link set eth-a2 up
+fi
 ip -n tool route add default dev eth-a
 
 export ZELVO_LAB_SEGMENTS=$segments

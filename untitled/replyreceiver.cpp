@@ -143,6 +143,7 @@ void ReplyReceiver::run(qintptr descriptor, std::chrono::steady_clock::time_poin
                         accept(datagram.data, qMin<qint64>(datagram.length, qint64(sizeof datagram.data)), written,
                                datagram.from)) {
                     received->interfaceIndex = datagram.interfaceIndex;
+                    std::memcpy(received->destination, datagram.destination, sizeof received->destination);
                     ++written;
                 }
             }
@@ -175,19 +176,21 @@ void ReplyReceiver::prefault(qint64 written)
     touched = end;
 }
 
-int ReplyReceiver::packetInterface(int level, int type, const void *data)
+void ReplyReceiver::packetInfo(int level, int type, const void *data, Datagram &datagram)
 {
     if (level == IPPROTO_IP && type == IP_PKTINFO) {
         Ipv4PacketInfo info;
         std::memcpy(&info, data, sizeof info);
-        return int(info.ipi_ifindex);
-    }
-    if (level == IPPROTO_IPV6 && type == IPV6_PKTINFO) {
+        datagram.interfaceIndex = int(info.ipi_ifindex);
+        std::memcpy(datagram.destination, &info.ipi_addr, sizeof datagram.destination);
+    } else if (level == IPPROTO_IPV6 && type == IPV6_PKTINFO) {
         Ipv6PacketInfo info;
         std::memcpy(&info, data, sizeof info);
-        return int(info.ipi6_ifindex);
+        datagram.interfaceIndex = int(info.ipi6_ifindex);
+        // An IPv4 address as IPv6 holds it: ::ffff:a.b.c.d.
+        const auto *address = reinterpret_cast<const quint8 *>(&info.ipi6_addr);
+        std::memcpy(datagram.destination, address + 12, sizeof datagram.destination);
     }
-    return 0;
 }
 
 ReceivedReply *ReplyReceiver::accept(const char *datagram, qint64 length, qint64 written, const void *from)

@@ -22,6 +22,7 @@ struct ReceivedReply
     quint8 sender[16]; // IPv6, or IPv4-mapped
     quint16 senderPort;
     int interfaceIndex;
+    quint8 destination[4]; // the IPv4 address it was sent to, zeros where the system did not say
 
     QHostAddress senderAddress() const;
 };
@@ -107,6 +108,7 @@ private:
         alignas(8) unsigned char control[128];
         qint64 length;
         int interfaceIndex; // from the packet information, 0 where none came
+        quint8 destination[4]; // likewise
     };
     enum class Ready { Readable, TimedOut, Woken, Closed };
     // Datagrams taken per turn; a batch keeps up with a flood where one per
@@ -135,9 +137,9 @@ private:
     // The reading loop, the same on every system: reads until wakeThread();
     // sets `drained` once the socket is empty.
     void run(qintptr descriptor, std::chrono::steady_clock::time_point busyUntil, std::promise<void> *drained);
-    // The interface of an IP_PKTINFO or IPV6_PKTINFO control message, or 0
-    // for another one.
-    static int packetInterface(int level, int type, const void *data);
+    // The interface and destination of an IP_PKTINFO or IPV6_PKTINFO
+    // control message into `datagram`; another one leaves it as it is.
+    static void packetInfo(int level, int type, const void *data, Datagram &datagram);
 
     // The queue entry for a datagram read while `written` are queued, with
     // the reply and its sender (a sockaddr_storage) filled in; null for a

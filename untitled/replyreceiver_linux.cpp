@@ -119,10 +119,10 @@ int ReplyReceiver::takeBatch(qintptr descriptor, Datagram *into, int max)
     for (int i = 0; i < count; ++i) {
         into[i].length = messages[i].msg_len;
         into[i].interfaceIndex = 0;
+        std::memset(into[i].destination, 0, sizeof into[i].destination);
         msghdr &header = messages[i].msg_hdr;
         for (cmsghdr *c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
-            if (const int index = packetInterface(c->cmsg_level, c->cmsg_type, CMSG_DATA(c)))
-                into[i].interfaceIndex = index;
+            packetInfo(c->cmsg_level, c->cmsg_type, CMSG_DATA(c), into[i]);
     }
     return count;
 }

@@ -169,6 +169,7 @@ int ReplyReceiver::takeBatch(qintptr descriptor, Datagram *into, int max)
         int length = 0;
         int failure = 0;
         datagram.interfaceIndex = 0;
+        std::memset(datagram.destination, 0, sizeof datagram.destination);
         if (receiveMessage) {
             WSAMSG message = {};
             message.name = reinterpret_cast<sockaddr *>(datagram.from);
@@ -183,8 +184,7 @@ int ReplyReceiver::takeBatch(qintptr descriptor, Datagram *into, int max)
             // A datagram cut at the slot comes with its control data too.
             if (failure == 0 || failure == WSAEMSGSIZE)
                 for (WSACMSGHDR *c = WSA_CMSG_FIRSTHDR(&message); c; c = WSA_CMSG_NXTHDR(&message, c))
-                    if (const int index = packetInterface(c->cmsg_level, c->cmsg_type, WSA_CMSG_DATA(c)))
-                        datagram.interfaceIndex = index;
+                    packetInfo(c->cmsg_level, c->cmsg_type, WSA_CMSG_DATA(c), datagram);
         } else {
             int nameLength = sizeof datagram.from;
             length = ::recvfrom(socket, datagram.data, int(sizeof datagram.data), 0,

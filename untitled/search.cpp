@@ -4,6 +4,8 @@
 
 #include <QThread>
 #include <QVariant>
+
+#include <cstring>
 #include <QUdpSocket>
 
 Search::Search(QUdpSocket &searchSocket, quint16 searchPort, std::function<void()> waitingAnswers,
@@ -102,6 +104,7 @@ bool Search::begin(int busyMs)
         report(turnNote);
     turnNote.clear();
     limitReported = false;
+    answered.clear();
     receiver.stop();
     receiver.reset();
     if (socket.state() != QAbstractSocket::UnconnectedState)
@@ -134,9 +137,43 @@ Discovery::SendOutcome Search::ask(const QVector<Discovery::BroadcastInterface> 
 
 QVector<ReceivedReply> Search::take(int max)
 {
-    const QVector<ReceivedReply> taken = receiver.take(max);
+    QVector<ReceivedReply> kept;
+    for (;;) {
+        const QVector<ReceivedReply> taken = receiver.take(max);
+        for (const ReceivedReply &received : taken)
+            if (firstCopy(received))
+                kept << received;
+        if (!kept.isEmpty() || taken.isEmpty())
+            break;
+    }
     reportLimit();
-    return taken;
+    return kept;
+}
+
+bool Search::firstCopy(const ReceivedReply &received)
+{
+    // FNV-1a, 64 bits: among 65,536 answers two different ones share a
+    // hash about once in 10^10 searches.
+    quint64 hash = 14695981039346656037ull;
+    const auto add = [&hash](const void *data, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+            hash ^= static_cast<const quint8 *>(data)[i];
+            hash *= 1099511628211ull;
+        }
+    };
+    add(received.sender, sizeof received.sender);
+    add(&received.senderPort, sizeof received.senderPort);
+    add(&received.reply, sizeof received.reply);
+    quint32 destination = 0;
+    std::memcpy(&destination, received.destination, sizeof destination);
+    const auto earlier = answered.constFind(hash);
+    if (earlier == answered.constEnd()) {
+        answered.insert(hash, destination);
+        return true;
+    }
+    // Where the system did not say where it was sent, no copy is told from
+    // a repeat.
+    return earlier.value() == destination || destination == 0;
 }
 
 bool Search::hasQueued() const

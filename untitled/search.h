@@ -8,6 +8,7 @@
 #include "socketmark.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QString>
 #include <QVector>
 
@@ -78,7 +79,12 @@ public:
     // none, once through the routing table; reports what went wrong.
     Discovery::SendOutcome ask(const QVector<Discovery::BroadcastInterface> &interfaces);
 
-    // Up to `max` of the queued answers, oldest first.
+    // Up to `max` of the queued answers, oldest first; empty only once none
+    // is queued. One switch on a segment that two of this host's interfaces
+    // reach (cable and Wi-Fi on one LAN) hears the request twice and
+    // answers each copy: the same bytes from the same sender, sent to two
+    // of our addresses. Only the first of those is taken; answers from
+    // different senders, or repeated to the same address, all are.
     QVector<ReceivedReply> take(int max);
     bool hasQueued() const;
     // Whether the caller should leave the queue alone for now: with one
@@ -104,6 +110,7 @@ public:
 private:
     bool bind(quint16 localPort);
     bool startReading(int busyMs);
+    bool firstCopy(const ReceivedReply &received);
     void reportLimit();
     void reportListeners(const QVector<PortListeners::Listener> &elsewhere);
 
@@ -122,6 +129,9 @@ private:
     // Tells our other programs that the bound socket is ours (socketmark.h).
     SocketMark mark;
     std::function<void()> listenersChecked;
+    // Each answer taken in this search (a hash of its sender and bytes), and
+    // the address it was sent to.
+    QHash<quint64, quint32> answered;
 };
 
 #endif // SEARCH_H
