@@ -168,6 +168,7 @@ private slots:
     void otherListeners_data();
     void otherListeners();
     void namedLikeOurs();
+    void listenersFromTheKernel();
     void lockWords_data();
     void lockWords();
 
@@ -850,6 +851,37 @@ void tst_ZelvoScan::namedLikeOurs()
     other.kill();
     other.waitForFinished();
     QVERIFY2(run.err.contains(QStringLiteral("(pid %1, zelvo-scan)").arg(pid).toUtf8()), run.err.constData());
+}
+
+void tst_ZelvoScan::listenersFromTheKernel()
+{
+    // The port's sockets come from the kernel's socket diagnostics, filtered
+    // there by port, not from /proc/net/udp read whole, whose cost grows with
+    // every UDP socket on the host (80,000 on other ports took a search from
+    // 1 s to 4 s and more); so the search, another listener found and named,
+    // opens no such file.
+    if (!Lab::haveProgram("strace"))
+        QSKIP("needs strace to see which files zelvo-scan opens");
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    const auto closeIt = qScopeGuard([fd] { ::close(fd); });
+    const int on = 1;
+    QVERIFY(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0);
+    sockaddr_in where = {};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(6123);
+    where.sin_addr.s_addr = htonl(QHostAddress(QStringLiteral("192.0.2.1")).toIPv4Address());
+    QVERIFY2(::bind(fd, reinterpret_cast<sockaddr *>(&where), sizeof where) == 0, std::strerror(errno));
+    const QString trace = dir.filePath(QStringLiteral("opened.trace"));
+    const Run run = zelvoScan({"--timeout", "100"},
+                              QStringLiteral("exec strace -f -qq -e trace=open,openat -o '%1' \"$@\"").arg(trace));
+    QVERIFY2(run.err.contains(QStringLiteral("(pid %1, tst_zelvoscan)").arg(QCoreApplication::applicationPid()).toUtf8()),
+             run.err.constData());
+    QFile opened(trace);
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    const QByteArray calls = opened.readAll();
+    QVERIFY(calls.contains("openat("));
+    QVERIFY2(!calls.contains("/proc/net/udp"), "zelvo-scan read /proc/net/udp");
 }
 
 void tst_ZelvoScan::lockWords_data()
