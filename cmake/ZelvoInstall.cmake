@@ -1,15 +1,18 @@
 # Installation helpers for the programs' extra files.
 include(GNUInstallDirs)
 
-# zelvo_install_manpage(FILE): a section 1 man page, gzipped at build time
+# zelvo_install_manpage(TEMPLATE): a section 1 man page from TEMPLATE
+# (NAME.1.in, its header naming @PROJECT_VERSION@), gzipped at build time
 # as Debian wants man pages. Only where man pages are read.
-function(zelvo_install_manpage file)
+function(zelvo_install_manpage template)
     if(NOT UNIX OR APPLE)
         return()
     endif()
-    get_filename_component(name ${file} NAME)
+    get_filename_component(name ${template} NAME_WLE)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    configure_file(${template} ${file} @ONLY)
     find_program(GZIP gzip REQUIRED)
-    set(compressed ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
+    set(compressed ${file}.gz)
     add_custom_command(OUTPUT ${compressed}
         COMMAND ${GZIP} -9nc ${file} > ${compressed}
         DEPENDS ${file}
