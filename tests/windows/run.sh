@@ -336,6 +336,45 @@ else
     fail "zelvo-searcher.exe showed no window"
 fi
 
+echo "== Wine: an idle window beside zelvo-scan.exe"
+# A window open (its socket bound from the start) shares the port with a
+# search: zelvo-scan.exe lists every switch, and so does the window's own
+# search after it.
+wine cmd /c "cd /d $(windows_path "$package")&& set QT_FORCE_STDERR_LOGGING=1&& zelvo-searcher.exe" \
+    >"$work/idle.out" 2>"$work/window.log" &
+idle=$!
+id=
+for _ in $(seq 150); do
+    id=$(xdotool search --onlyvisible --name '^Korvane Zelvo Seacher v1\.2$' 2>/dev/null | head -1) && [ -n "$id" ] && break
+    sleep 0.2
+done
+status=0
+wine "$package/zelvo-scan.exe" --json >"$work/beside.json" 2>"$work/beside.err" || status=$?
+if [ -n "$id" ]; then
+    xdotool mousemove --window "$id" 50 24 click 1
+    for _ in $(seq 30); do
+        grep -q 'timer stop' "$work/window.log" && break
+        sleep 0.1
+    done
+    sleep 0.5
+fi
+if [ -n "$id" ] && [ "$status" = 0 ] && python3 "$here/compare-json.py" "$here/devices.json" "$work/beside.json" \
+    && [ "$(count_answers)" -ge "$devices" ]; then
+    pass "beside an idle window zelvo-scan.exe listed every switch, and the window's search after it too"
+else
+    cat "$work/beside.err" "$work/window.log"
+    fail "an idle window beside zelvo-scan.exe (window: ${id:-none}, status $status, the window's answers $(count_answers))"
+fi
+[ -n "$id" ] && wmctrl -i -c "$id"
+for _ in $(seq 100); do
+    kill -0 "$idle" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$idle" 2>/dev/null; then
+    wine taskkill /f /im zelvo-searcher.exe >/dev/null 2>&1 || true
+fi
+wait "$idle" 2>/dev/null || true
+
 echo "== Wine: the window's table"
 export ZELVO_DEVICES
 ZELVO_DEVICES=$(windows_path "$here/devices.json")
