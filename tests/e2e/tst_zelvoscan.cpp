@@ -62,11 +62,13 @@ Run zelvoScan(const QStringList &arguments, const QString &shell = QString())
                                                              QStringLiteral(ZELVO_SCAN_PATH)} + arguments);
     Run run;
     run.hung = !process.waitForFinished(20000);
-    if (run.hung || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.status = process.exitCode();
+    // What it said before it crashed counts too: starved of descriptors,
+    // Qt 6 aborts where it cannot make an event dispatcher's pipe, after
+    // zelvo-scan has told why it cannot search.
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
+    if (!run.hung && process.exitStatus() == QProcess::NormalExit)
+        run.status = process.exitCode();
     return run;
 }
 
