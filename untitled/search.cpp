@@ -1,6 +1,7 @@
 #include "search.h"
 
 #include "messages.h"
+#include "systemerror.h"
 
 #include <QThread>
 #include <QVariant>
@@ -71,7 +72,7 @@ bool Search::searchRunsElsewhere()
 bool Search::listen(int busyMs)
 {
     if (!bind(port)) {
-        report(Discovery::cannotListenMessage(port, socket.errorString()));
+        report(Discovery::cannotListenMessage(port, bindError));
         return false;
     }
     return startReading(busyMs);
@@ -83,7 +84,17 @@ bool Search::bind(quint16 localPort)
     // plain IPv4 one on the port, which would take every answer.
     // ReuseAddressHint is the flag Windows honours (SO_REUSEADDR); it
     // ignores ShareAddress.
-    return socket.bind(QHostAddress::AnyIPv4, localPort, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+    SystemError::clearSocket();
+    if (socket.bind(QHostAddress::AnyIPv4, localPort, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        bindError.clear();
+        return true;
+    }
+    // Qt says "Out of resources" for every shortage; the system tells which
+    // ("Too many open files"), right after the call that failed.
+    const int code = SystemError::lastSocket();
+    bindError = socket.error() == QAbstractSocket::SocketResourceError && code != 0 ? SystemError::text(code)
+                                                                                    : socket.errorString();
+    return false;
 }
 
 bool Search::startReading(int busyMs)
@@ -113,7 +124,7 @@ bool Search::begin(int busyMs)
         // Held alone by another program: ask from a port of our own, which
         // switches that answer to the asking port reach; those that answer
         // to the discovery port reach the holder.
-        const QString error = socket.errorString();
+        const QString error = bindError;
         if (socket.error() != QAbstractSocket::AddressInUseError || !bind(0)) {
             report(Discovery::cannotListenMessage(port, error));
             return false;

@@ -108,6 +108,7 @@ public:
     int limit() const { return receiver.limit(); }
 
 private:
+    // Binds the socket; false, with bindError in the system's words, where it cannot.
     bool bind(quint16 localPort);
     bool startReading(int busyMs);
     bool firstCopy(const ReceivedReply &received);
@@ -125,6 +126,7 @@ private:
     bool limitReported = false;
     const bool oneCpu;
     QString turnNote; // why the search went ahead without the lock
+    QString bindError; // why the last bind failed
     ListenerLookup lookup;
     // Tells our other programs that the bound socket is ours (socketmark.h).
     SocketMark mark;

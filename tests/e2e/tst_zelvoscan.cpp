@@ -922,6 +922,8 @@ void tst_ZelvoScan::lockWords()
         const Run run = zelvoScan({"--timeout", "100"}, starved ? QStringLiteral("ulimit -Sn %1 && exec \"$@\"").arg(limit)
                                                                 : QString());
         QVERIFY2(!run.err.contains("Waiting for another search on this computer to finish") || held, run.err.constData());
+        // The system's words for the shortage, not Qt's "Out of resources".
+        QVERIFY2(!run.err.contains("Out of resources"), run.err.constData());
         told = run.err.contains(said.toUtf8());
         if (!starved || run.status == 1)
             break; // it searched
