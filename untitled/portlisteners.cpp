@@ -5,6 +5,19 @@
 
 namespace PortListeners {
 
+bool Binding::isSpecific() const
+{
+    return !address.isNull() && !address.isEqual(QHostAddress::AnyIPv4) && !address.isEqual(QHostAddress::AnyIPv6);
+}
+
+bool Binding::isBoundToOneOf(const QList<QHostAddress> &addresses) const
+{
+    for (const QHostAddress &each : addresses)
+        if (each.isEqual(address, QHostAddress::ConvertV4MappedToIPv4))
+            return true;
+    return false;
+}
+
 QVector<Listener> mayTakeAnswers(const QVector<Listener> &atBind, const QVector<Listener> &atEnd)
 {
     QVector<Listener> suspects;

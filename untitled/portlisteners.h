@@ -23,6 +23,11 @@ struct Binding
     QHostAddress address = QHostAddress(QHostAddress::AnyIPv4); // any: every address
     int device = 0;        // the interface it is bound to, 0 for none
     bool connected = false; // takes datagrams from one peer only
+
+    // Bound to one address rather than to every one.
+    bool isSpecific() const;
+    // Bound to one of `addresses` (IPv4-mapped ones count as IPv4).
+    bool isBoundToOneOf(const QList<QHostAddress> &addresses) const;
 };
 
 enum class Takes { None, Some, Every };

@@ -243,21 +243,14 @@ Takes ranked(const Binding &other, const Binding &own, const QList<QHostAddress>
     // unless the other last received on the CPU at hand: a race.
     if (other.family == AF_INET6 && other.v6Only)
         return Takes::None;
-    const auto specific = [](const Binding &binding) {
-        return !binding.address.isNull() && !binding.address.isEqual(QHostAddress::AnyIPv4)
-            && !binding.address.isEqual(QHostAddress::AnyIPv6);
-    };
-    if (specific(other)) {
-        bool answered = false;
-        for (const QHostAddress &address : answerAddresses)
-            answered = answered || address.isEqual(other.address, QHostAddress::ConvertV4MappedToIPv4);
-        if (!answered)
+    if (other.isSpecific()) {
+        if (!other.isBoundToOneOf(answerAddresses))
             return Takes::None; // loopback, or no address that answers come to
-        if (!specific(own))
+        if (!own.isSpecific())
             return Takes::Every;
-        if (!own.address.isEqual(other.address, QHostAddress::ConvertV4MappedToIPv4))
+        if (!own.isBoundToOneOf({other.address}))
             return Takes::None;
-    } else if (specific(own)) {
+    } else if (own.isSpecific()) {
         return Takes::None;
     }
     if (other.connected)

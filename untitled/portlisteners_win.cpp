@@ -91,21 +91,14 @@ Takes ranked(const Binding &other, const Binding &own, const QList<QHostAddress>
     // Windows hands a unicast datagram to the socket bound to its address
     // before one bound to every address; among sockets bound alike (address
     // reuse) it names no order: a race.
-    const auto specific = [](const Binding &binding) {
-        return !binding.address.isNull() && !binding.address.isEqual(QHostAddress::AnyIPv4)
-            && !binding.address.isEqual(QHostAddress::AnyIPv6);
-    };
-    if (specific(other)) {
-        bool answered = false;
-        for (const QHostAddress &address : answerAddresses)
-            answered = answered || address.isEqual(other.address, QHostAddress::ConvertV4MappedToIPv4);
-        if (!answered)
+    if (other.isSpecific()) {
+        if (!other.isBoundToOneOf(answerAddresses))
             return Takes::None;
-        if (!specific(own))
+        if (!own.isSpecific())
             return Takes::Every;
-        return own.address.isEqual(other.address, QHostAddress::ConvertV4MappedToIPv4) ? Takes::Some : Takes::None;
+        return own.isBoundToOneOf({other.address}) ? Takes::Some : Takes::None;
     }
-    return specific(own) ? Takes::None : Takes::Some;
+    return own.isSpecific() ? Takes::None : Takes::Some;
 }
 
 QVector<Listener> others(quint16 port, const Own &self, Owners owners, const std::atomic_bool *cancel)
