@@ -577,11 +577,13 @@ void tst_Scan::portHeldByOtherProgram()
     QVERIFY(!button()->isEnabled());
     const quint16 own = socket()->localPort();
     QVERIFY(own != 0 && own != DiscoveryPort);
+    // The holder is named once its lookup, off the window's thread, is done.
+    const QString held = QStringLiteral("Another program on this computer holds UDP port 6123 (pid %1")
+                             .arg(QCoreApplication::applicationPid());
+    QTRY_VERIFY2(window->statusBar()->currentMessage().startsWith(held),
+                 qPrintable(window->statusBar()->currentMessage()));
     message = window->statusBar()->currentMessage();
-    QVERIFY2(message.startsWith(QStringLiteral("Another program on this computer holds UDP port 6123 (pid %1")
-                                    .arg(QCoreApplication::applicationPid()))
-                 && message.contains(QLatin1String("answers sent to port 6123 go to that program")),
-             qPrintable(message));
+    QVERIFY2(message.contains(QLatin1String("answers sent to port 6123 go to that program")), qPrintable(message));
     send(numberedReply(3)); // to the holder
     QVERIFY2(sender->writeDatagram(Discovery::encode(numberedReply(4)), QHostAddress::LocalHost, own) == DatagramSize,
              qPrintable(sender->errorString()));

@@ -23,16 +23,17 @@ void ListenerLookup::noteBind(quint16 bound, qintptr ownDescriptor)
     atBind = PortListeners::others(port, self, PortListeners::Owners::Skip);
 }
 
-void ListenerLookup::start()
+void ListenerLookup::start(Purpose purpose)
 {
     cancel = true;
     join();
     cancel = false;
     running = true;
     const int turn = ++generation;
-    worker = std::thread([this, turn] {
+    worker = std::thread([this, turn, purpose] {
         // Only this thread writes `result` until it is joined.
-        result = PortListeners::mayTakeAnswers(atBind, PortListeners::others(port, self, PortListeners::Owners::Find, &cancel));
+        const QVector<PortListeners::Listener> found = PortListeners::others(port, self, PortListeners::Owners::Find, &cancel);
+        result = purpose == Purpose::Holders ? found : PortListeners::mayTakeAnswers(atBind, found);
         if (cancel)
             return;
         QMetaObject::invokeMethod(this, [this, turn] {

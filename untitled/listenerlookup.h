@@ -8,7 +8,8 @@
 #include <atomic>
 #include <thread>
 
-// The other-listener check at a search's end, off the caller's thread:
+// The other-listener check at a search's end (or the holder of the port),
+// off the caller's thread:
 // whose a socket is can mean a walk of many processes, which no window may
 // wait for. finished() comes on the object's thread, with the sockets that
 // may have taken the search's answers and their owners where known.
@@ -22,8 +23,12 @@ public:
 
     // At the bind: the sockets already there (a quick look, no owners).
     void noteBind(quint16 port, qintptr ownDescriptor);
-    // At the end, while the socket is still open: starts the lookup.
-    void start();
+    // What a lookup finds: at a search's end, the sockets that may have
+    // taken its answers; at the start of a search from a port of its own,
+    // whoever holds the port alone.
+    enum class Purpose { Suspects, Holders };
+    // While the socket is still open: starts the lookup.
+    void start(Purpose purpose = Purpose::Suspects);
     bool isRunning() const { return running; }
     // Waits for the running lookup's result, which finished() then does not
     // bring (for a program with nothing else to do meanwhile).

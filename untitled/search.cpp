@@ -17,8 +17,8 @@ Search::Search(QUdpSocket &searchSocket, quint16 searchPort, std::function<void(
     , report(std::move(reportMessage))
     , oneCpu(ReplyReceiver::usableCpus() == 1)
 {
-    QObject::connect(&lookup, &ListenerLookup::finished, [this](const QVector<PortListeners::Listener> &elsewhere) {
-        reportListeners(elsewhere);
+    QObject::connect(&lookup, &ListenerLookup::finished, [this](const QVector<PortListeners::Listener> &found) {
+        reportListeners(found);
         if (listenersChecked)
             listenersChecked();
     });
@@ -129,7 +129,11 @@ bool Search::begin(int busyMs)
             report(Discovery::cannotListenMessage(port, error));
             return false;
         }
-        report(Discovery::portHeldMessage(port, PortListeners::others(port, socket.socketDescriptor())));
+        // Named once known: whose a socket is can mean a walk of many
+        // processes, which no window may wait for.
+        lookup.noteBind(port, socket.socketDescriptor());
+        lookingFor = ListenerLookup::Purpose::Holders;
+        lookup.start(lookingFor);
         return startReading(busyMs);
     }
     const bool reading = startReading(busyMs);
@@ -201,10 +205,12 @@ void Search::finish()
 {
     receiver.stop();
     const qint64 lost = ReplyReceiver::kernelDrops(socket.socketDescriptor());
-    // On a port of its own, the holder of the discovery port was named at
-    // the start.
-    if (socket.state() == QAbstractSocket::BoundState && socket.localPort() == port)
-        lookup.start();
+    // On a port of its own, the holder of the discovery port is named by
+    // the lookup begun at the start.
+    if (socket.state() == QAbstractSocket::BoundState && socket.localPort() == port) {
+        lookingFor = ListenerLookup::Purpose::Suspects;
+        lookup.start(lookingFor);
+    }
     // Closing the socket is what ends the search: later answers are not read.
     socket.abort();
     mark.clear();
@@ -220,10 +226,12 @@ void Search::awaitListeners()
         reportListeners(lookup.wait());
 }
 
-void Search::reportListeners(const QVector<PortListeners::Listener> &elsewhere)
+void Search::reportListeners(const QVector<PortListeners::Listener> &found)
 {
-    if (!elsewhere.isEmpty())
-        report(Discovery::otherListenersMessage(port, elsewhere));
+    if (lookingFor == ListenerLookup::Purpose::Holders)
+        report(Discovery::portHeldMessage(port, found));
+    else if (!found.isEmpty())
+        report(Discovery::otherListenersMessage(port, found));
 }
 
 void Search::reportLimit()

@@ -113,7 +113,8 @@ private:
     bool startReading(int busyMs);
     bool firstCopy(const ReceivedReply &received);
     void reportLimit();
-    void reportListeners(const QVector<PortListeners::Listener> &elsewhere);
+    // What the lookup found, in the words for what it looked for.
+    void reportListeners(const QVector<PortListeners::Listener> &found);
 
     QUdpSocket &socket;
     const quint16 port;
@@ -128,6 +129,7 @@ private:
     QString turnNote; // why the search went ahead without the lock
     QString bindError; // why the last bind failed
     ListenerLookup lookup;
+    ListenerLookup::Purpose lookingFor = ListenerLookup::Purpose::Suspects;
     // Tells our other programs that the bound socket is ours (socketmark.h).
     SocketMark mark;
     std::function<void()> listenersChecked;
