@@ -3,7 +3,7 @@
 # machine's apt configuration, read from a fixture folder (ZELVO_APT_ETC)
 # holding a deb822 .sources file and one-line sources.list entries. Only
 # parses, and has apt read the result; nothing is downloaded. The archives
-# here are documentation addresses and local folders, no real one.
+# here are local folders (file: URIs), no real one.
 #
 #   apt-sources.sh
 set -euo pipefail
@@ -30,7 +30,7 @@ mkdir -p "$etc/sources.list.d"
 cat >"$etc/sources.list.d/mirror.sources" <<'EOF'
 # The local mirror.
 Types: deb
-URIs: http://192.0.2.80/debian
+URIs: file:/srv/mirror/debian
 Suites: bookworm bookworm-updates
 # a comment inside a stanza
 Components: main contrib
@@ -41,7 +41,7 @@ Signed-By:
  -----END PGP PUBLIC KEY BLOCK-----
 
 Types: deb
-URIs: http://192.0.2.81/off
+URIs: file:/srv/switched-off
 Suites: bookworm
 Components: main
 Enabled: no
@@ -51,11 +51,11 @@ uris: file:/srv/offline/debian-security
 suites: bookworm-security
 components: main
 EOF
-echo "deb http://192.0.2.82/ignored bookworm main" >"$etc/sources.list.d/other.list.disabled"
+echo "deb file:/srv/ignored bookworm main" >"$etc/sources.list.d/other.list.disabled"
 ZELVO_APT_ETC=$etc zelvo_apt_sources "$work/out-deb822" || fail "zelvo_apt_sources failed"
 expect "$work/out-deb822/machine.sources" "each enabled stanza as deb-src, its key kept, comments and Enabled: no left out" <<'EOF'
 Types: deb-src
-URIs: http://192.0.2.80/debian
+URIs: file:/srv/mirror/debian
 Suites: bookworm bookworm-updates
 Components: main contrib
 Signed-By:
@@ -76,18 +76,18 @@ echo "== one-line sources.list entries"
 etc=$work/one-line
 mkdir -p "$etc/sources.list.d"
 cat >"$etc/sources.list" <<'EOF'
-# deb http://192.0.2.90/commented bookworm main
-deb [arch=amd64 signed-by=/usr/share/keyrings/mirror.gpg] http://192.0.2.91:3142/debian bookworm main  # via the proxy
-deb-src [arch=amd64 signed-by=/usr/share/keyrings/mirror.gpg] http://192.0.2.91:3142/debian bookworm main
+# deb file:/srv/commented bookworm main
+deb [arch=amd64 signed-by=/usr/share/keyrings/mirror.gpg] file:/srv/proxied/debian bookworm main  # a trailing comment
+deb-src [arch=amd64 signed-by=/usr/share/keyrings/mirror.gpg] file:/srv/proxied/debian bookworm main
    deb file:/srv/cdimage bookworm main contrib
 
 EOF
-echo "deb http://192.0.2.92/debian-security bookworm-security main" >"$etc/sources.list.d/security.list"
+echo "deb file:/srv/debian-security bookworm-security main" >"$etc/sources.list.d/security.list"
 ZELVO_APT_ETC=$etc zelvo_apt_sources "$work/out-list" || fail "zelvo_apt_sources failed"
 expect "$work/out-list/machine.list" "each deb and deb-src line once, as deb-src, options kept" <<'EOF'
-deb-src [arch=amd64 signed-by=/usr/share/keyrings/mirror.gpg] http://192.0.2.91:3142/debian bookworm main
+deb-src [arch=amd64 signed-by=/usr/share/keyrings/mirror.gpg] file:/srv/proxied/debian bookworm main
 deb-src file:/srv/cdimage bookworm main contrib
-deb-src http://192.0.2.92/debian-security bookworm-security main
+deb-src file:/srv/debian-security bookworm-security main
 EOF
 expect "$work/out-list/machine.sources" "no stanzas" </dev/null
 
@@ -99,16 +99,16 @@ cp "$work/out-list/machine.list" "$work/out-deb822/"
 apt-get -o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$work/out-deb822" \
     -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o Debug::NoLocking=1 \
     --print-uris update >"$work/uris" 2>&1 || true
-for index in "http://192.0.2.80/debian/dists/bookworm-updates/" "file:/srv/offline/debian-security/dists/bookworm-security/" \
-             "http://192.0.2.91:3142/debian/dists/bookworm/" "http://192.0.2.92/debian-security/dists/bookworm-security/"; do
+for index in "file:/srv/mirror/debian/dists/bookworm-updates/" "file:/srv/offline/debian-security/dists/bookworm-security/" \
+             "file:/srv/proxied/debian/dists/bookworm/" "file:/srv/debian-security/dists/bookworm-security/"; do
     grep -q "'$index" "$work/uris" || { fail "apt does not read $index from the entries written"; cat "$work/uris"; }
 done
-grep -q "192.0.2.81" "$work/uris" && fail "apt reads the disabled stanza"
+grep -q "/srv/switched-off" "$work/uris" && fail "apt reads the disabled stanza"
 [ "$failures" -gt 0 ] || echo "PASS: apt reads the entries written"
 
 echo "== nothing configured"
 mkdir -p "$work/empty/sources.list.d"
-echo "# deb http://192.0.2.93/debian bookworm main" >"$work/empty/sources.list"
+echo "# deb file:/srv/empty/debian bookworm main" >"$work/empty/sources.list"
 status=0
 ZELVO_APT_ETC=$work/empty zelvo_apt_sources "$work/out-empty" 2>"$work/err" || status=$?
 if [ "$status" != 0 ] && grep -q "No apt archive is configured on this machine" "$work/err"; then
